@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# A throwaway OpenLDAP slapd on 127.0.0.1 for the tests, the demo and the
+# benchmarks.  The machine's own slapd service is never touched.
+#
+#   slapd.sh start DIR [open|authc|noanon|rootdse]...   prints the port
+#   slapd.sh stop DIR
+#
+# Every start holds the example tree below and a rootdn,
+# cn=admin,dc=example,dc=com, whose password is QUORVEL_TEST_PASSWORD.
+set -eu
+
+die() { echo "slapd.sh: $*" >&2; exit 1; }
+
+write_config() {
+	local dir=$1; shift
+	local hash
+	hash=$(/usr/sbin/slappasswd -s "${QUORVEL_TEST_PASSWORD:-secret}")
+	{
+		echo "include /etc/ldap/schema/core.schema"
+		echo "include /etc/ldap/schema/cosine.schema"
+		echo "include /etc/ldap/schema/inetorgperson.schema"
+		echo "pidfile $dir/slapd.pid"
+		echo "argsfile $dir/slapd.args"
+		echo "modulepath /usr/lib/ldap"
+		echo "moduleload back_mdb"
+		for kind in "$@"; do
+			case $kind in
+			open) ;;
+			authc) echo "require authc" ;;
+			noanon) echo "disallow bind_anon" ;;
+			rootdse) echo "rootDSE $dir/rootdse.ldif" ;;
+			*) die "unknown configuration: $kind" ;;
+			esac
+		done
+		echo "database mdb"
+		echo "maxsize 16777216"
+		echo "suffix \"dc=example,dc=com\""
+		echo "rootdn \"cn=admin,dc=example,dc=com\""
+		echo "rootpw $hash"
+		echo "directory $dir/db"
+	} >"$dir/slapd.conf"
+	cat >"$dir/rootdse.ldif" <<-'LDIF'
+	dn:
+	objectClass: extensibleObject
+	description: first description
+	description: second description
+	LDIF
+}
+
+example_tree() {
+	cat <<-'LDIF'
+	dn: dc=example,dc=com
+	objectClass: dcObject
+	objectClass: organization
+	o: Example
+	dc: example
+
+	dn: ou=people,dc=example,dc=com
+	objectClass: organizationalUnit
+	ou: people
+
+	dn: uid=alice,ou=people,dc=example,dc=com
+	objectClass: inetOrgPerson
+	uid: alice
+	cn: Alice Example
+	sn: Example
+	LDIF
+}
+
+# Ready once it answers an LDAP request (any answer, even a refusal).
+await_ready() {
+	local port=$1 pid=$2 i
+	for i in $(seq 1 400); do
+		kill -0 "$pid" 2>/dev/null || return 1
+		LDAPTIMEOUT=1 ldapsearch -x -H "ldap://127.0.0.1:$port" -s base -b "" \
+			-LLL 1.1 >/dev/null 2>&1 && return 0
+		[ $? -ne 255 ] && return 0
+		sleep 0.025
+	done
+	return 1
+}
+
+start() {
+	local dir=$1; shift
+	[ $# -gt 0 ] || set -- open
+	mkdir -p "$dir/db"
+	write_config "$dir" "$@"
+	example_tree | /usr/sbin/slapadd -q -f "$dir/slapd.conf" >/dev/null 2>"$dir/slapadd.log" ||
+		die "slapadd failed: $(cat "$dir/slapadd.log")"
+	local try port pid
+	for try in 1 2 3 4 5 6 7 8 9 10; do
+		port=$(( (RANDOM * 32768 + RANDOM) % 20000 + 20000 ))
+		/usr/sbin/slapd -d 0 -f "$dir/slapd.conf" -h "ldap://127.0.0.1:$port/" \
+			</dev/null >>"$dir/slapd.log" 2>&1 &
+		pid=$!
+		if await_ready "$port" "$pid"; then
+			echo "$pid" >"$dir/pid"
+			echo "$port" >"$dir/port"
+			echo "$port"
+			return 0
+		fi
+		kill "$pid" 2>/dev/null || true
+		wait "$pid" 2>/dev/null || true
+	done
+	die "slapd did not start: $(tail -n 5 "$dir/slapd.log")"
+}
+
+stop() {
+	local dir=$1 pid i
+	[ -f "$dir/pid" ] || return 0
+	pid=$(cat "$dir/pid")
+	kill "$pid" 2>/dev/null || true
+	for i in $(seq 1 400); do
+		kill -0 "$pid" 2>/dev/null || break
+		sleep 0.025
+	done
+	kill -9 "$pid" 2>/dev/null || true
+	rm -f "$dir/pid"
+}
+
+command -v ldapsearch >/dev/null && [ -x /usr/sbin/slapd ] ||
+	die "slapd and ldap-utils are not installed (scripts/deps.sh installs them)"
+case ${1:-} in
+start) [ $# -ge 2 ] || die "usage: slapd.sh start DIR [kind]..."; shift; start "$@" ;;
+stop) [ $# -eq 2 ] || die "usage: slapd.sh stop DIR"; stop "$2" ;;
+*) die "usage: slapd.sh start DIR [kind]... | stop DIR" ;;
+esac

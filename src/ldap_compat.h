@@ -1,0 +1,33 @@
+/*
+ * The few places where OpenLDAP's libldap differs from the classic LDAP C
+ * SDK calls that quorvel is written against.
+ */
+#ifndef QUORVEL_LDAP_COMPAT_H
+#define QUORVEL_LDAP_COMPAT_H
+
+#define LDAP_DEPRECATED 1
+#include <ldap.h>
+
+/*
+ * Tell Cyrus SASL to load no mechanism plugins.  quorvel only makes simple
+ * binds, and loading every plugin costs far more than the whole search.
+ * Must run before the first libldap call.
+ */
+void compat_no_sasl_plugins(void);
+
+/* ldap_perror, also for the null handle that a failed ldap_init leaves. */
+void compat_perror(LDAP *ld, const char *label);
+
+/*
+ * ldap_result, and when the message is the final search result, its result
+ * code (and diagnostic text) become the session's last result code, as the
+ * classic SDK leaves them.  An error met earlier in the stream, such as an
+ * entry that failed to decode, is kept instead of being overwritten.
+ */
+int compat_result(LDAP *ld, int msgid, int all, struct timeval *timeout,
+    LDAPMessage **result);
+
+/* The session's last LDAP result code. */
+int compat_get_lderrno(LDAP *ld);
+
+#endif

@@ -1,0 +1,252 @@
+/*
+ * quorvel: read the root DSE of an LDAP server and print it, one attribute
+ * name a line, each value on a line of its own behind a tab.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "ldap_compat.h"
+
+#define BANNER "Quorvel v.1.0 by the Quorvel developers (quorvel-devel@example.org)"
+
+struct conn_params {
+	char *host;
+	int port;
+	char *binddn;
+	char *password;		/* a private copy, wiped before it is freed */
+};
+
+[[noreturn]] static void usage(const char *progname);
+static LDAP *get_ldap_for_rootdse(struct conn_params *params);
+static int get_rootdse(struct conn_params *params);
+
+/*
+ * A closed standard descriptor would be handed to the LDAP socket, and the
+ * listing would be written into the connection.  Hold each closed one with
+ * /dev/null opened read-only, so writes to it still fail (EBADF).
+ */
+static void
+hold_standard_fds(void)
+{
+	int fd;
+
+	for (fd = 0; fd <= 2; fd++) {
+		if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
+		    open("/dev/null", O_RDONLY) != fd)
+			exit(1);
+	}
+}
+
+/* The -P argument, read as atoi does but clamped to the int range. */
+static int
+read_port(const char *text)
+{
+	long number;
+
+	number = strtol(text, NULL, 10);
+	if (number > INT_MAX)
+		return INT_MAX;
+	if (number < INT_MIN)
+		return INT_MIN;
+	return (int)number;
+}
+
+static void
+forget_password(struct conn_params *params)
+{
+	if (params->password == NULL)
+		return;
+	explicit_bzero(params->password, strlen(params->password));
+	free(params->password);
+	params->password = NULL;
+}
+
+/* Keep the password out of ps and /proc/PID/cmdline. */
+static void
+take_password(struct conn_params *params, char *arg)
+{
+	forget_password(params);
+	params->password = strdup(arg);
+	if (params->password == NULL) {
+		fprintf(stderr, "Out of memory\n");
+		exit(1);
+	}
+	explicit_bzero(arg, strlen(arg));
+}
+
+int
+main(int argc, char *argv[])
+{
+	struct conn_params params;
+	const char *progname;
+	int ch, ok;
+
+	progname = argc > 0 && argv[0] != NULL ? argv[0] : "quorvel";
+	hold_standard_fds();
+	if (argc < 2)
+		usage(progname);
+
+	memset(&params, 0, sizeof(params));
+	while ((ch = getopt(argc, argv, "h:b:p:P:")) != -1) {
+		switch (ch) {
+		case 'h':
+			params.host = optarg;
+			break;
+		case 'b':
+			params.binddn = optarg;
+			break;
+		case 'p':
+			take_password(&params, optarg);
+			break;
+		case 'P':
+			params.port = read_port(optarg);
+			if (params.port <= 0 || params.port > 65535) {
+				fprintf(stderr, "Invalid port specified : %d\n",
+				    params.port);
+				forget_password(&params);
+				exit(1);
+			}
+			break;
+		default:
+			fprintf(stderr, "Unknown option specified : -%c\n", optopt);
+			forget_password(&params);
+			usage(progname);
+		}
+	}
+	if (params.host == NULL) {
+		fprintf(stderr, "You need to specify a host\n");
+		forget_password(&params);
+		usage(progname);
+	}
+
+	compat_no_sasl_plugins();
+	ok = get_rootdse(&params);
+	forget_password(&params);
+	if (!ok) {
+		fprintf(stderr, "Unable to get rootdse for : %s\n", params.host);
+		exit(1);
+	}
+	if (fflush(stdout) == EOF || ferror(stdout)) {
+		fprintf(stderr, "Error writing to standard output : %s\n",
+		    strerror(errno));
+		exit(1);
+	}
+	return 0;
+}
+
+static void
+usage(const char *progname)
+{
+	fprintf(stderr, "%s\n", BANNER);
+	fprintf(stderr, "Usage : %s [-h host] options\n", progname);
+	fprintf(stderr, "Options :\n");
+	fprintf(stderr, "\t[-b binddn]\n");
+	fprintf(stderr, "\t[-p password]\n");
+	fprintf(stderr, "\t[-P port]\n");
+	exit(1);
+}
+
+static LDAP *
+get_ldap_for_rootdse(struct conn_params *params)
+{
+	LDAP *ld;
+	int version = LDAP_VERSION3;
+
+	ld = ldap_init(params->host, params->port);
+	if (ld == NULL) {
+		compat_perror(NULL, "ldap_init\n");
+		return NULL;
+	}
+	if (ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != 0) {
+		compat_perror(ld, "ldap_set_option : protocol version\n");
+		ldap_unbind(ld);
+		return NULL;
+	}
+	if (ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) != 0) {
+		compat_perror(ld, "ldap_set_option : referrals\n");
+		ldap_unbind(ld);
+		return NULL;
+	}
+	return ld;
+}
+
+/* A value goes out up to its first zero byte. */
+static void
+print_value(const struct berval *value)
+{
+	const char *end;
+	size_t length = value->bv_len;
+
+	end = (const char *)memchr(value->bv_val, '\0', length);
+	if (end != NULL)
+		length = (size_t)(end - value->bv_val);
+	putchar('\t');
+	fwrite(value->bv_val, 1, length, stdout);
+	putchar('\n');
+}
+
+static void
+print_entry(LDAP *ld, LDAPMessage *entry)
+{
+	BerElement *cursor = NULL;
+	struct berval **values;
+	char *name;
+	int i;
+
+	for (name = ldap_first_attribute(ld, entry, &cursor); name != NULL;
+	    name = ldap_next_attribute(ld, entry, cursor)) {
+		values = ldap_get_values_len(ld, entry, name);
+		printf("%s\n", name);
+		for (i = 0; values != NULL && values[i] != NULL; i++)
+			print_value(values[i]);
+		ldap_value_free_len(values);
+		ldap_memfree(name);
+	}
+	ber_free(cursor, 0);
+}
+
+static int
+get_rootdse(struct conn_params *params)
+{
+	/* The root DSE's own attributes are operational: ask for them too. */
+	static char all_user[] = "*", all_operational[] = "+";
+	char *attrs[] = { all_user, all_operational, NULL };
+	LDAPMessage *msg;
+	LDAP *ld;
+	int msgid, ok = 0;
+
+	ld = get_ldap_for_rootdse(params);
+	if (ld == NULL) {
+		fprintf(stderr, "Error setting ld for rootdse\n");
+		return 0;
+	}
+	if (ldap_simple_bind_s(ld, params->binddn, params->password) !=
+	    LDAP_SUCCESS) {
+		compat_perror(ld, "ldap_simple_bind_s");
+		goto done;
+	}
+	msgid = ldap_search(ld, "", LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 0);
+	if (msgid == -1) {
+		compat_perror(ld, "ldap_search");
+		goto done;
+	}
+	while (compat_result(ld, msgid, LDAP_MSG_ONE, NULL, &msg) ==
+	    LDAP_RES_SEARCH_ENTRY) {
+		print_entry(ld, msg);
+		ldap_msgfree(msg);
+	}
+	ldap_msgfree(msg);	/* whatever ended the stream, if anything */
+	if (compat_get_lderrno(ld) != LDAP_SUCCESS) {
+		compat_perror(ld, "ldap_get_lderrno");
+		goto done;
+	}
+	ok = 1;
+done:
+	ldap_unbind(ld);
+	return ok;
+}
