@@ -109,12 +109,13 @@ stop() {
 	local dir=$1 pid i
 	[ -f "$dir/pid" ] || return 0
 	pid=$(cat "$dir/pid")
-	kill "$pid" 2>/dev/null || true
+	# Its data is thrown away with it, so there is no need to wait for a
+	# clean shutdown, which takes slapd a second or more.
+	kill -KILL "$pid" 2>/dev/null || true
 	for i in $(seq 1 400); do
 		kill -0 "$pid" 2>/dev/null || break
-		sleep 0.025
+		sleep 0.01
 	done
-	kill -9 "$pid" 2>/dev/null || true
 	rm -f "$dir/pid"
 }
 

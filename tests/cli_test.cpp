@@ -1,0 +1,80 @@
+// The command line: every way to call the tool wrongly, against the exact
+// standard error, empty standard output and exit status.
+#include <gtest/gtest.h>
+
+#include "run.h"
+
+namespace {
+
+const std::string prog = QUORVEL_BIN;
+
+std::string usage_text()
+{
+	return "Quorvel v.1.0 by the Quorvel developers (quorvel-devel@example.org)\n"
+	       "Usage : " + prog + " [-h host] options\n"
+	       "Options :\n"
+	       "\t[-b binddn]\n"
+	       "\t[-p password]\n"
+	       "\t[-P port]\n";
+}
+
+struct CliCase {
+	const char *name;
+	std::vector<std::string> args;
+	std::string err;
+};
+
+void PrintTo(const CliCase &c, std::ostream *os) { *os << c.name; }
+
+class CommandLine : public testing::TestWithParam<CliCase> {};
+
+TEST_P(CommandLine, RefusesWithExactMessages)
+{
+	const CliCase &c = GetParam();
+	Outcome o = run_quorvel(c.args);
+	EXPECT_EQ(o.err, c.err);
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.status, 1);
+}
+
+const std::string need_host = "You need to specify a host\n";
+std::string invalid(const char *n) { return std::string("Invalid port specified : ") + n + "\n"; }
+std::string unknown(char letter, bool missing_argument)
+{
+	std::string parser = missing_argument
+	    ? prog + ": option requires an argument -- '" + letter + "'\n"
+	    : prog + ": invalid option -- '" + letter + "'\n";
+	return parser + "Unknown option specified : -" + letter + "\n" + usage_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::Values(
+    CliCase{"NoArguments", {}, usage_text()},
+    CliCase{"PortZero", {"-h", "x", "-P", "0"}, invalid("0")},
+    CliCase{"PortNegative", {"-h", "x", "-P", "-1"}, invalid("-1")},
+    CliCase{"PortWithoutDigits", {"-h", "x", "-P", "abc"}, invalid("0")},
+    CliCase{"PortAboveRange", {"-h", "x", "-P", "65536"}, invalid("65536")},
+    CliCase{"PortLeadingBlanksAndSign", {"-h", "x", "-P", "  +70000"}, invalid("70000")},
+    CliCase{"PortBeyondIntDoesNotWrap", {"-h", "x", "-P", "4294967685"}, invalid("2147483647")},
+    CliCase{"PortBelowIntDoesNotWrap", {"-h", "x", "-P", "-4294967296"}, invalid("-2147483648")},
+    CliCase{"PortBeyondLong", {"-h", "x", "-P", "99999999999999999999999"}, invalid("2147483647")},
+    CliCase{"BadPortWithoutHost", {"-P", "0"}, invalid("0")},
+    CliCase{"BadPortBeforeUnknownOption", {"-P", "0", "-x"}, invalid("0")},
+    CliCase{"UnknownOptionBeforeBadPort", {"-x", "-P", "0"}, unknown('x', false)},
+    CliCase{"HostWithoutArgument", {"-h"}, unknown('h', true)},
+    CliCase{"PortWithoutArgument", {"-h", "x", "-P"}, unknown('P', true)},
+    CliCase{"OnlyNonOptions", {"one", "two"}, need_host + usage_text()},
+    CliCase{"BindDnButNoHost", {"-b", "cn=x", "-p", "pw"}, need_host + usage_text()}),
+    [](const testing::TestParamInfo<CliCase> &info) { return std::string(info.param.name); });
+
+// Ports at the edges of the range pass the check and reach the connection.
+TEST(CommandLinePort, EdgesOfRangeAreAccepted)
+{
+	for (const char *port : {"1", "65535"}) {
+		Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", port});
+		EXPECT_EQ(o.err, "ldap_simple_bind_s: Can't contact LDAP server (-1)\n"
+		                 "Unable to get rootdse for : 127.0.0.1\n") << port;
+		EXPECT_EQ(o.status, 1);
+	}
+}
+
+}  // namespace

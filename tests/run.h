@@ -1,0 +1,52 @@
+// Runs the built quorvel binary as a process, the way a user would: with
+// HOME and the working directory in a throwaway folder, so that no
+// ldaprc or LDAP* variable of the machine or a user changes a result.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct Outcome {
+	int status = -1;	// exit status, or 128 + signal
+	std::string out, err;
+};
+
+struct Child {
+	pid_t pid = -1;
+	int out_fd = -1, err_fd = -1;
+};
+
+// extra_env: "NAME=value" entries added to the clean environment.
+// wrapper: a command put in front of the binary (valgrind, say).
+Child start_quorvel(const std::vector<std::string> &args,
+    const std::vector<std::string> &extra_env = {},
+    const std::vector<std::string> &wrapper = {});
+Outcome finish(Child *child);
+
+Outcome run_quorvel(const std::vector<std::string> &args,
+    const std::vector<std::string> &extra_env = {},
+    const std::vector<std::string> &wrapper = {});
+
+// A throwaway folder that lives as long as the test binary.
+const std::string &scratch_dir();
+
+// The source tree, for scripts and fixtures.
+std::string source_path(const std::string &relative);
+
+// A throwaway slapd of scripts/slapd.sh, stopped when destroyed.
+class Slapd {
+public:
+	explicit Slapd(const std::string &kinds);
+	~Slapd();
+	int port() const { return port_; }
+	std::string port_text() const { return std::to_string(port_); }
+
+private:
+	std::string dir_;
+	int port_ = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int unused_port();

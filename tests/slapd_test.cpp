@@ -1,0 +1,176 @@
+// Against a real slapd: listings, refusals and the chain of reports.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "run.h"
+
+namespace {
+
+const std::string admin = "cn=admin,dc=example,dc=com";
+const std::string password = "secret";	// scripts/slapd.sh's default test password
+
+// One slapd of each configuration, started when a test first needs it and
+// stopped at the end of the suite.
+class Servers : public testing::Test {
+protected:
+	static void TearDownTestSuite() { running().clear(); }
+	static Slapd *server(const std::string &kinds)
+	{
+		auto &slot = running()[kinds];
+		if (!slot)
+			slot = std::make_unique<Slapd>(kinds);
+		return slot.get();
+	}
+	static Slapd *open_server() { return server("open rootdse"); }
+	static Slapd *authc_server() { return server("authc"); }
+	static Slapd *noanon_server() { return server("noanon"); }
+	static std::map<std::string, std::unique_ptr<Slapd>> &running()
+	{
+		static std::map<std::string, std::unique_ptr<Slapd>> servers;
+		return servers;
+	}
+};
+
+// Every line is an attribute name or a tab and a value, and a name line
+// comes first.
+void expect_listing_shape(const std::string &out)
+{
+	ASSERT_FALSE(out.empty());
+	ASSERT_EQ(out.back(), '\n');
+	ASSERT_NE(out[0], '\t');
+	size_t start = 0;
+	while (start < out.size()) {
+		size_t end = out.find('\n', start);
+		std::string line = out.substr(start, end - start);
+		if (line.empty() || line[0] != '\t') {
+			EXPECT_EQ(line.find_first_of(" \t"), std::string::npos) << line;
+		}
+		start = end + 1;
+	}
+}
+
+TEST_F(Servers, AnonymousListingHoldsTheOperationalAttributes)
+{
+	Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", open_server()->port_text()});
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.status, 0);
+	expect_listing_shape(o.out);
+	EXPECT_EQ(o.out.rfind("objectClass\n\ttop\n\tOpenLDAProotDSE\n\textensibleObject\n", 0), 0u)
+	    << o.out;
+	for (const char *block : {
+		 "\nnamingContexts\n\tdc=example,dc=com\n",
+		 "\nsupportedLDAPVersion\n\t3\n",
+		 "\ndescription\n\tfirst description\n\tsecond description\n",
+		 "\nsupportedExtension\n\t1.3.6.1.4.1.4203.1.11.1\n",
+		 "\nsupportedControl\n",
+		 "\nsupportedSASLMechanisms\n",
+		 "\nsubschemaSubentry\n\tcn=Subschema\n",
+	     })
+		EXPECT_NE(o.out.find(block), std::string::npos) << block;
+}
+
+TEST_F(Servers, AuthenticatedListingMatchesAnonymousOne)
+{
+	Outcome anonymous = run_quorvel({"-h", "127.0.0.1", "-P", open_server()->port_text()});
+	Outcome bound = run_quorvel(
+	    {"-h", "127.0.0.1", "-P", open_server()->port_text(), "-b", admin, "-p", password});
+	EXPECT_EQ(bound.err, "");
+	EXPECT_EQ(bound.status, 0);
+	EXPECT_EQ(bound.out, anonymous.out);
+}
+
+TEST_F(Servers, TrailingCharactersAfterThePortAreIgnored)
+{
+	Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", open_server()->port_text() + "x"});
+	EXPECT_EQ(o.status, 0);
+	EXPECT_NE(o.out.find("namingContexts\n"), std::string::npos);
+}
+
+TEST_F(Servers, LastHostWins)
+{
+	Outcome o = run_quorvel({"-h", "a:b", "-h", "127.0.0.1", "-P", open_server()->port_text()});
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.status, 0);
+
+	o = run_quorvel({"-h", "127.0.0.1", "-h", "[::1", "-P", open_server()->port_text()});
+	EXPECT_EQ(o.err, "ldap_init\n: Bad parameter to an ldap routine (-9)\n"
+	                 "Error setting ld for rootdse\n"
+	                 "Unable to get rootdse for : [::1\n");
+	EXPECT_EQ(o.status, 1);
+}
+
+struct Refusal {
+	const char *name;
+	std::string config;	// which server: open, authc, noanon, none
+	std::vector<std::string> args;
+	std::string err;
+};
+
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
+
+class Refusals : public Servers, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, ReportTheChainAndPrintNothing)
+{
+	const Refusal &r = GetParam();
+	std::string port = r.config == "open" ? open_server()->port_text()
+	    : r.config == "authc"             ? authc_server()->port_text()
+	    : r.config == "noanon"            ? noanon_server()->port_text()
+	                                      : std::to_string(unused_port());
+	std::vector<std::string> args = {"-P", port};
+	args.insert(args.end(), r.args.begin(), r.args.end());
+	Outcome o = run_quorvel(args);
+	EXPECT_EQ(o.err, r.err);
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.status, 1);
+}
+
+const std::string unable = "Unable to get rootdse for : 127.0.0.1\n";
+
+INSTANTIATE_TEST_SUITE_P(Table, Refusals, testing::Values(
+    Refusal{"WrongPassword", "open", {"-h", "127.0.0.1", "-b", admin, "-p", "wrong"},
+        "ldap_simple_bind_s: Invalid credentials (49)\n" + unable},
+    Refusal{"DnWithoutPassword", "open", {"-h", "127.0.0.1", "-b", admin},
+        "ldap_simple_bind_s: Server is unwilling to perform (53)\n"
+        "\tadditional info: unauthenticated bind (DN with no password) disallowed\n" + unable},
+    Refusal{"AnonymousBindRefused", "noanon", {"-h", "127.0.0.1"},
+        "ldap_simple_bind_s: Inappropriate authentication (48)\n"
+        "\tadditional info: anonymous bind disallowed\n" + unable},
+    Refusal{"SearchRefused", "authc", {"-h", "127.0.0.1"},
+        "ldap_get_lderrno: Server is unwilling to perform (53)\n"
+        "\tadditional info: authentication required\n" + unable},
+    Refusal{"NoServerOnThePort", "none", {"-h", "127.0.0.1"},
+        "ldap_simple_bind_s: Can't contact LDAP server (-1)\n" + unable},
+    Refusal{"HostLibldapCannotParse", "none", {"-h", "a:b"},
+        "ldap_init\n: Bad parameter to an ldap routine (-9)\n"
+        "Error setting ld for rootdse\nUnable to get rootdse for : a:b\n"}),
+    [](const testing::TestParamInfo<Refusal> &info) { return std::string(info.param.name); });
+
+TEST_F(Servers, RequireAuthcStillListsForABoundClient)
+{
+	Outcome o = run_quorvel(
+	    {"-h", "127.0.0.1", "-P", authc_server()->port_text(), "-b", admin, "-p", password});
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.status, 0);
+	EXPECT_NE(o.out.find("namingContexts\n\tdc=example,dc=com\n"), std::string::npos);
+}
+
+// The listing is the whole point: a listing that could not be written fails.
+TEST_F(Servers, UnwritableStandardOutputFails)
+{
+	struct { const char *redirect, *err; } cases[] = {
+		{">/dev/full", "Error writing to standard output : No space left on device\n"},
+		{">&-", "Error writing to standard output : Bad file descriptor\n"},
+	};
+	for (const auto &c : cases) {
+		std::string script = std::string("exec \"$0\" \"$@\" ") + c.redirect;
+		Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", open_server()->port_text()}, {},
+		    {"/bin/sh", "-c", script});
+		EXPECT_EQ(o.err, c.err) << c.redirect;
+		EXPECT_EQ(o.status, 1) << c.redirect;
+	}
+}
+
+}  // namespace
