@@ -44,16 +44,28 @@ int
 compat_result(LDAP *ld, int msgid, int all, struct timeval *timeout,
     LDAPMessage **result)
 {
-	int earlier, type;
+	int earlier, type, code;
 
 	earlier = compat_get_lderrno(ld);
 	*result = NULL;
 	type = ldap_result(ld, msgid, all, timeout, result);
-	if (type != LDAP_RES_SEARCH_RESULT || *result == NULL)
+	switch (type) {
+	case -1:
+	case 0:
+	case LDAP_RES_SEARCH_ENTRY:
+	case LDAP_RES_SEARCH_REFERENCE:
+	case LDAP_RES_INTERMEDIATE:
 		return type;
-
-	/* Sets the session's code from the message; freeit 0 keeps it. */
-	(void)ldap_parse_result(ld, *result, NULL, NULL, NULL, NULL, NULL, 0);
+	case LDAP_RES_SEARCH_RESULT:
+		/* Sets the session's code from the message; freeit 0 keeps it. */
+		(void)ldap_parse_result(ld, *result, NULL, NULL, NULL, NULL, NULL, 0);
+		break;
+	default:
+		/* No reply a search can have: the server speaks nonsense. */
+		code = LDAP_DECODING_ERROR;
+		(void)ldap_set_option(ld, LDAP_OPT_RESULT_CODE, &code);
+		break;
+	}
 	if (earlier != LDAP_SUCCESS)
 		(void)ldap_set_option(ld, LDAP_OPT_RESULT_CODE, &earlier);
 	return type;

@@ -21,7 +21,8 @@ void compat_perror(LDAP *ld, const char *label);
 /*
  * ldap_result, and when the message is the final search result, its result
  * code (and diagnostic text) become the session's last result code, as the
- * classic SDK leaves them.  An error met earlier in the stream, such as an
+ * classic SDK leaves them.  A message that no search can be answered with
+ * leaves a decoding error.  An error met earlier in the stream, such as an
  * entry that failed to decode, is kept instead of being overwritten.
  */
 int compat_result(LDAP *ld, int msgid, int all, struct timeval *timeout,

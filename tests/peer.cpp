@@ -53,7 +53,8 @@ Request decode(BerElement *ber)
 	ber_int_t msgid = 0;
 	ber_len_t len;
 
-	if (ber_scanf(ber, "{i", &msgid) == LBER_ERROR) {
+	// ber_get_next has already read the envelope's tag and length.
+	if (ber_scanf(ber, "i", &msgid) == LBER_ERROR) {
 		req.decoded = false;
 		return req;
 	}
@@ -260,13 +261,15 @@ bool Peer::wait_bind(int timeout_ms)
 
 std::vector<Request> Peer::requests()
 {
-	std::lock_guard<std::mutex> lock(mutex_);
+	std::unique_lock<std::mutex> lock(mutex_);
+	changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !serving_; });
 	return requests_;
 }
 
 int Peer::connections()
 {
-	std::lock_guard<std::mutex> lock(mutex_);
+	std::unique_lock<std::mutex> lock(mutex_);
+	changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !serving_; });
 	return connections_;
 }
 
@@ -280,10 +283,19 @@ void Peer::serve_loop()
 				return;
 			continue;
 		}
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			serving_ = true;
+			requests_.clear();
+		}
 		serve(fd);
 		::close(fd);
-		std::lock_guard<std::mutex> lock(mutex_);
-		connections_++;
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			serving_ = false;
+			connections_++;
+		}
+		changed_.notify_all();
 	}
 }
 
@@ -309,10 +321,6 @@ void Peer::serve(int fd)
 {
 	Sockbuf *sb = ber_sockbuf_alloc();
 
-	{
-		std::lock_guard<std::mutex> lock(mutex_);
-		requests_.clear();
-	}
 	ber_sockbuf_add_io(sb, &ber_sockbuf_io_tcp, LBER_SBIOD_LEVEL_PROVIDER, (void *)&fd);
 	for (;;) {
 		BerElement *ber = ber_alloc_t(0);

@@ -71,7 +71,8 @@ public:
 	    int bind_code = 0, int bind_pause_ms = 0);
 	void release();		// lets a held bind reply go
 	bool wait_bind(int timeout_ms);	// until a bind request has arrived
-	std::vector<Request> requests();	// of the last connection served
+	// Both wait until the connection being served, if any, has ended.
+	std::vector<Request> requests();	// of the last connection
 	int connections();
 
 private:
@@ -84,7 +85,7 @@ private:
 	std::thread thread_;
 	std::mutex mutex_;
 	std::condition_variable changed_;
-	bool stopping_ = false, released_ = false, bind_seen_ = false;
+	bool stopping_ = false, released_ = false, bind_seen_ = false, serving_ = false;
 	int connections_ = 0;
 	std::vector<Step> search_;
 	BindMode mode_ = BindMode::answer;

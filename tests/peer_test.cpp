@@ -1,1 +1,201 @@
+// Against the scripted peer: what the tool sends, and every kind of reply
+// that a real slapd never gives.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#define LDAP_DEPRECATED 1
+#include <ldap.h>
+
+#include "peer.h"
+#include "run.h"
+
+namespace {
+
+const Attributes root_dse = {
+	{"objectClass", {"top"}},
+	{"namingContexts", {"dc=example,dc=com", "o=second"}},
+	{"supportedLDAPVersion", {"3"}},
+};
+const std::string root_dse_listing =
+    "objectClass\n\ttop\n"
+    "namingContexts\n\tdc=example,dc=com\n\to=second\n"
+    "supportedLDAPVersion\n\t3\n";
+const std::string unable = "Unable to get rootdse for : 127.0.0.1\n";
+
+std::vector<std::string> to_peer(const Peer &peer)
+{
+	return {"-h", "127.0.0.1", "-P", std::to_string(peer.port())};
+}
+
+struct Sent {
+	const char *name;
+	std::vector<std::string> bind_args;
+	std::string dn, password;
+};
+
+void PrintTo(const Sent &s, std::ostream *os) { *os << s.name; }
+
+class WhatIsSent : public testing::TestWithParam<Sent> {};
+
+TEST_P(WhatIsSent, OneV3BindOneBaseSearchAndAnUnbind)
+{
+	const Sent &s = GetParam();
+	Peer peer;
+	peer.script({entry_step("", root_dse), result_step(LDAP_SUCCESS)});
+	std::vector<std::string> args = to_peer(peer);
+	args.insert(args.end(), s.bind_args.begin(), s.bind_args.end());
+	Outcome o = run_quorvel(args);
+	ASSERT_EQ(o.status, 0) << o.err;
+
+	std::vector<Request> reqs = peer.requests();
+	ASSERT_EQ(reqs.size(), 3u);
+	EXPECT_EQ(reqs[0].op, LDAP_REQ_BIND);
+	EXPECT_EQ(reqs[0].version, 3);
+	EXPECT_EQ(reqs[0].dn, s.dn);
+	EXPECT_EQ(reqs[0].password, s.password);
+
+	const Request &search = reqs[1];
+	EXPECT_EQ(search.op, LDAP_REQ_SEARCH);
+	EXPECT_EQ(search.base, "");
+	EXPECT_EQ(search.scope, LDAP_SCOPE_BASE);
+	EXPECT_EQ(search.filter_tag, LDAP_FILTER_PRESENT);
+	EXPECT_EQ(search.filter, "objectclass");
+	EXPECT_EQ(search.attrs, (std::vector<std::string>{"*", "+"}));
+	EXPECT_EQ(search.typesonly, 0);
+
+	EXPECT_EQ(reqs[2].op, LDAP_REQ_UNBIND);
+	EXPECT_EQ(peer.connections(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Binds, WhatIsSent, testing::Values(
+    Sent{"Anonymous", {}, "", ""},
+    Sent{"Authenticated", {"-b", "cn=reader,o=x", "-p", "pass word"}, "cn=reader,o=x", "pass word"}),
+    [](const testing::TestParamInfo<Sent> &info) { return std::string(info.param.name); });
+
+struct Reply {
+	const char *name;
+	std::vector<Step> steps;
+	std::string out, err;
+	int status;
+};
+
+void PrintTo(const Reply &r, std::ostream *os) { *os << r.name; }
+
+class Replies : public testing::TestWithParam<Reply> {};
+
+TEST_P(Replies, AreListedAndJudged)
+{
+	const Reply &r = GetParam();
+	Peer peer;
+	peer.script(r.steps);
+	Outcome o = run_quorvel(to_peer(peer));
+	EXPECT_EQ(o.out, r.out);
+	EXPECT_EQ(o.err, r.err);
+	EXPECT_EQ(o.status, r.status);
+}
+
+const std::string entry_bytes_cut = encode_entry(2, "", root_dse).substr(0, 20);
+
+INSTANTIATE_TEST_SUITE_P(Table, Replies, testing::Values(
+    Reply{"OneEntry", {entry_step("", root_dse), result_step(0)}, root_dse_listing, "", 0},
+    Reply{"SeveralEntriesInTurn",
+        {entry_step("", {{"a", {"1"}}}), entry_step("o=x", {{"b", {"2", "3"}}}), result_step(0)},
+        "a\n\t1\nb\n\t2\n\t3\n", "", 0},
+    Reply{"ValueWithZeroByte",
+        {entry_step("", {{"vendorName", {std::string("Acme\0hidden", 11), "plain"}}}), result_step(0)},
+        "vendorName\n\tAcme\n\tplain\n", "", 0},
+    Reply{"AttributeWithoutValues",
+        {entry_step("", {{"empty", {}}, {"after", {"x"}}}), result_step(0)},
+        "empty\nafter\n\tx\n", "", 0},
+    Reply{"EntryWithoutAttributes", {entry_step("", {}), result_step(0)}, "", "", 0},
+    Reply{"NoEntryAtAll", {result_step(0)}, "", "", 0},
+    Reply{"ReferenceEndsTheStream",
+        {entry_step("", {{"a", {"1"}}}), reference_step("ldap://elsewhere/"),
+            entry_step("", {{"b", {"2"}}}), result_step(0)},
+        "a\n\t1\n", "", 0},
+    Reply{"FinalResultRefuses",
+        {entry_step("", {{"a", {"1"}}}), result_step(LDAP_UNWILLING_TO_PERFORM, "not now")},
+        "a\n\t1\n",
+        "ldap_get_lderrno: Server is unwilling to perform (53)\n\tadditional info: not now\n" + unable, 1},
+    Reply{"ClosedRightAfterTheBind", {close_step()}, "",
+        "ldap_get_lderrno: Can't contact LDAP server (-1)\n" + unable, 1},
+    Reply{"ClosedInTheStream", {entry_step("", {{"a", {"1"}}}), close_step()}, "a\n\t1\n",
+        "ldap_get_lderrno: Can't contact LDAP server (-1)\n" + unable, 1},
+    Reply{"ClosedInsideAMessage", {raw_step(entry_bytes_cut), close_step()}, "",
+        "ldap_get_lderrno: Can't contact LDAP server (-1)\n" + unable, 1},
+    Reply{"NoticeOfDisconnection", {entry_step("", {{"a", {"1"}}}), notice_step()}, "a\n\t1\n",
+        "ldap_get_lderrno: Server is unavailable (52)\n" + unable, 1},
+    Reply{"FinalResultWithoutBody", {raw_step(std::string("\x30\x05\x02\x01\x02\x65\x00", 7))},
+        "", "ldap_get_lderrno: Decoding error (-4)\n" + unable, 1},
+    Reply{"NoSuchResponseToASearch", {raw_step(std::string("\x30\x05\x02\x01\x02\x04\x00", 7))},
+        "", "ldap_get_lderrno: Decoding error (-4)\n" + unable, 1},
+    Reply{"LengthBeyondAnyLimit", {raw_step("\x30\x84\x7f\xff\xff\xff\x02\x01\x02"), close_step()},
+        "", "ldap_get_lderrno: Can't contact LDAP server (-1)\n" + unable, 1},
+    Reply{"EntryThatFailsToDecode",
+        {raw_step(std::string("\x30\x0c\x02\x01\x02\x64\x07\x04\x00\x30\x03\x30\x01\x04", 14)),
+            result_step(0)},
+        "", "ldap_get_lderrno: Decoding error (-4)\n" + unable, 1}),
+    [](const testing::TestParamInfo<Reply> &info) { return std::string(info.param.name); });
+
+TEST(Bind, RefusedBindPrintsNothing)
+{
+	Peer peer;
+	peer.script({entry_step("", root_dse), result_step(0)}, BindMode::answer,
+	    LDAP_INVALID_CREDENTIALS);
+	Outcome o = run_quorvel(to_peer(peer));
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, "ldap_simple_bind_s: Invalid credentials (49)\n" + unable);
+	EXPECT_EQ(o.status, 1);
+	std::vector<Request> reqs = peer.requests();
+	ASSERT_EQ(reqs.size(), 2u);	// no search, no second bind
+	EXPECT_EQ(reqs[0].op, LDAP_REQ_BIND);
+	EXPECT_EQ(reqs[1].op, LDAP_REQ_UNBIND);
+}
+
+TEST(Bind, ConnectionClosedInsteadOfAnAnswer)
+{
+	Peer peer;
+	peer.script({}, BindMode::close);
+	Outcome o = run_quorvel(to_peer(peer));
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, "ldap_simple_bind_s: Can't contact LDAP server (-1)\n" + unable);
+	EXPECT_EQ(o.status, 1);
+}
+
+// Without a limit the tool waits, as it should; libldap's own LDAPTIMEOUT
+// bounds the wait.
+TEST(Bind, SilentServerTimesOutWithLdapTimeout)
+{
+	Peer peer;
+	peer.script({}, BindMode::silent);
+	Outcome o = run_quorvel(to_peer(peer), {"LDAPTIMEOUT=1"});
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, "ldap_simple_bind_s: Timed out (-5)\n" + unable);
+	EXPECT_EQ(o.status, 1);
+}
+
+TEST(Password, NotShownInTheProcessArguments)
+{
+	const std::string secret = "Sekr1t-pass-phrase";
+	Peer peer;
+	peer.script({entry_step("", root_dse), result_step(0)}, BindMode::hold);
+	std::vector<std::string> args = to_peer(peer);
+	args.insert(args.end(), {"-b", "cn=admin", "-p", secret});
+	Child child = start_quorvel(args);
+	ASSERT_TRUE(peer.wait_bind(30000));
+
+	std::ifstream in("/proc/" + std::to_string(child.pid) + "/cmdline", std::ios::binary);
+	std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	peer.release();
+	Outcome o = finish(&child);
+
+	EXPECT_NE(cmdline.find("cn=admin"), std::string::npos) << "the read missed the process";
+	EXPECT_EQ(cmdline.find(secret), std::string::npos);
+	EXPECT_EQ(o.status, 0);
+	ASSERT_FALSE(peer.requests().empty());
+	EXPECT_EQ(peer.requests()[0].password, secret);
+}
+
+}  // namespace
