@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing, benchmarking and
+# packaging quorvel need, those that are missing only.
+set -eu
+
+packages=(
+	g++ cmake make pkg-config libldap-dev libsasl2-dev	# build
+	libgtest-dev slapd ldap-utils valgrind mandoc		# tests
+	dpkg-dev file man-db					# the Debian package
+	time							# benchmarks: peak memory
+)
+
+missing=()
+for p in "${packages[@]}"; do
+	[ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" = installed ] ||
+		missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "deps.sh: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+# slapd is only ever run as a throwaway server of our own: leave the
+# package's own service unconfigured and stopped.
+echo "slapd slapd/no_configuration boolean true" | $sudo debconf-set-selections
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The main job: builds quorvel and reads a root DSE.
+#
+#   scripts/run.sh                  against a throwaway local slapd
+#   scripts/run.sh -h HOST [...]    against the server named, options as quorvel's
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/deps.sh"
+"$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+if [ $# -gt 0 ]; then
+	exec "$top/build/quorvel" "$@"
+fi
+
+dir=$(mktemp -d /tmp/quorvel-demo.XXXXXX)
+trap '"$top/scripts/slapd.sh" stop "$dir"; rm -rf "$dir"' EXIT
+port=$("$top/scripts/slapd.sh" start "$dir" open)
+echo "\$ quorvel -h 127.0.0.1 -P $port" >&2
+"$top/build/quorvel" -h 127.0.0.1 -P "$port"
