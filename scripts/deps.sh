@@ -7,7 +7,6 @@ packages=(
 	g++ cmake make pkg-config libldap-dev libsasl2-dev	# build
 	libgtest-dev slapd ldap-utils valgrind mandoc		# tests
 	dpkg-dev file man-db					# the Debian package
-	time							# benchmarks: peak memory
 )
 
 missing=()

@@ -108,9 +108,10 @@ TEST(Hostile, MutatedRepliesNeverBreakTheTool)
 		    << "seed " << seed << ": status " << o.status << "\n" << o.err;
 		ASSERT_EQ(o.err.find("Sanitizer"), std::string::npos) << "seed " << seed << "\n" << o.err;
 		ASSERT_EQ(o.err.find("runtime error"), std::string::npos) << "seed " << seed << "\n" << o.err;
-		if (o.status == 1)
+		if (o.status == 1) {
 			ASSERT_NE(o.err.find("Unable to get rootdse for : 127.0.0.1\n"), std::string::npos)
 			    << "seed " << seed << "\n" << o.err;
+		}
 	}
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -288,8 +289,10 @@ void Peer::serve_loop()
 			serving_ = true;
 			requests_.clear();
 		}
+		// Small replies go out at once, not held back for Nagle.
+		int one = 1;
+		setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 		serve(fd);
-		::close(fd);
 		{
 			std::lock_guard<std::mutex> lock(mutex_);
 			serving_ = false;
@@ -317,6 +320,7 @@ static void drain_until_closed(int fd, std::mutex &mutex, bool &stopping)
 	}
 }
 
+// Closes fd: the Sockbuf owns it once it is attached.
 void Peer::serve(int fd)
 {
 	Sockbuf *sb = ber_sockbuf_alloc();

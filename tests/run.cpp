@@ -75,6 +75,8 @@ Child start_quorvel(const std::vector<std::string> &args,
 		dup2(err[1], 2);
 		int null = open("/dev/null", O_RDONLY);
 		dup2(null, 0);
+		if (null > 2)
+			close(null);
 		if (chdir(scratch_dir().c_str()) != 0)
 			_exit(126);
 		execve(cargv[0], cargv.data(), cenv.data());
