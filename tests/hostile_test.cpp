@@ -115,4 +115,20 @@ TEST(Hostile, MutatedRepliesNeverBreakTheTool)
 	}
 }
 
+// Seed 68 flips bits that leave an entry libldap cannot decode, the case
+// in which libldap itself loses the search request.
+TEST(Hostile, UndecodableReplyLeaksNothingOfOurOwn)
+{
+#ifdef QUORVEL_SANITIZED
+	GTEST_SKIP() << "valgrind does not run sanitized binaries";
+#endif
+	Peer peer;
+	peer.script({raw_step(mutate(68)), close_step()});
+	Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", std::to_string(peer.port())}, {},
+	    memcheck());
+	EXPECT_EQ(o.err, "ldap_get_lderrno: Decoding error (-4)\n"
+	                 "Unable to get rootdse for : 127.0.0.1\n");
+	EXPECT_EQ(o.status, 1);
+}
+
 }  // namespace

@@ -39,11 +39,7 @@ TEST_P(Memcheck, NothingLeaksOrBreaks)
 	std::vector<std::string> args = p.args;
 	if (args.empty())
 		args = {"-h", "127.0.0.1", "-P", std::to_string(peer.port()), "-b", "cn=x", "-p", "pw"};
-	Outcome o = run_quorvel(args, {},
-	    {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
-	        "--show-leak-kinds=definite,indirect,possible",
-	        "--errors-for-leak-kinds=definite,indirect,possible",
-	        "--suppressions=" + source_path("tests/libldap.supp")});
+	Outcome o = run_quorvel(args, {}, memcheck());
 	EXPECT_EQ(o.status, p.status) << o.err;
 	EXPECT_EQ(o.err.find("=="), std::string::npos) << o.err;
 }

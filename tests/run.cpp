@@ -136,6 +136,14 @@ Outcome run_quorvel(const std::vector<std::string> &args,
 	return finish(&c);
 }
 
+std::vector<std::string> memcheck()
+{
+	return {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+	    "--show-leak-kinds=definite,indirect,possible",
+	    "--errors-for-leak-kinds=definite,indirect,possible",
+	    "--suppressions=" + source_path("tests/libldap.supp")};
+}
+
 static std::string capture(const std::string &command)
 {
 	std::string out;

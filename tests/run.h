@@ -29,6 +29,10 @@ Outcome run_quorvel(const std::vector<std::string> &args,
     const std::vector<std::string> &extra_env = {},
     const std::vector<std::string> &wrapper = {});
 
+// valgrind memcheck as a wrapper for run_quorvel: any leak or memory error
+// makes the run exit 99.  libldap's own leaks are suppressed.
+std::vector<std::string> memcheck();
+
 // A throwaway folder that lives as long as the test binary.
 const std::string &scratch_dir();
 
