@@ -1,6 +1,10 @@
 // Against a real slapd: listings, refusals and the chain of reports.
 #include <gtest/gtest.h>
 
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 
@@ -155,6 +159,29 @@ TEST_F(Servers, RequireAuthcStillListsForABoundClient)
 	EXPECT_EQ(o.err, "");
 	EXPECT_EQ(o.status, 0);
 	EXPECT_NE(o.out.find("namingContexts\n\tdc=example,dc=com\n"), std::string::npos);
+}
+
+// Only simple binds are made: no SASL mechanism plugin is loaded, neither
+// from the machine's plugin directory nor from one that SASL_PATH names.
+TEST_F(Servers, LoadsNoSaslPlugin)
+{
+	std::string plugins = scratch_dir() + "/plugins";
+	glob_t found;
+	ASSERT_EQ(glob("/usr/lib/*/sasl2/libplain.so.2", 0, nullptr, &found), 0)
+	    << "no SASL plugin on this machine to be loaded";
+	mkdir(plugins.c_str(), 0700);
+	symlink(found.gl_pathv[0], (plugins + "/libplain.so").c_str());
+	globfree(&found);
+
+	for (const std::string &sasl_path : {std::string(), "SASL_PATH=" + plugins}) {
+		std::vector<std::string> env = {"LD_DEBUG=files"};
+		if (!sasl_path.empty())
+			env.push_back(sasl_path);
+		Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", open_server()->port_text()}, env);
+		EXPECT_EQ(o.status, 0);
+		EXPECT_NE(o.err.find("libldap"), std::string::npos) << "the loader said nothing";
+		EXPECT_EQ(o.err.find("libplain"), std::string::npos) << sasl_path << "\n" << o.err;
+	}
 }
 
 // The listing is the whole point: a listing that could not be written fails.
