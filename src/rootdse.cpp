@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -124,6 +125,12 @@ main(int argc, char *argv[])
 		usage(progname);
 	}
 
+	/*
+	 * libldap writes to its socket without MSG_NOSIGNAL: a server that
+	 * resets the connection would kill the tool without a word.  Report
+	 * the failed write instead, on the socket and on standard output.
+	 */
+	signal(SIGPIPE, SIG_IGN);
 	compat_no_sasl_plugins();
 	ok = get_rootdse(&params);
 	forget_password(&params);

@@ -356,6 +356,11 @@ void Peer::serve(int fd)
 				std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
 			if (!send_all(fd, encode_result(req.msgid, LDAP_RES_BIND, code, "")))
 				break;
+			if (mode == BindMode::reset) {
+				struct linger hard = {1, 0};
+				setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+				break;
+			}
 		} else if (req.op == LDAP_REQ_SEARCH) {
 			lock.unlock();
 			play(fd, req.msgid);

@@ -18,6 +18,7 @@ enum class BindMode {
 	hold,		// reply once release() is called
 	close,		// close the connection without a reply
 	silent,		// never reply; wait until the client goes away
+	reset,		// reply with bind_code, then reset the connection at once
 };
 
 // One step of the reply to the search request.

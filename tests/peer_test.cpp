@@ -164,6 +164,18 @@ TEST(Bind, ConnectionClosedInsteadOfAnAnswer)
 	EXPECT_EQ(o.status, 1);
 }
 
+// The connection is gone before the search goes out: the request itself
+// fails.
+TEST(Search, RequestFailsOnAResetConnection)
+{
+	Peer peer;
+	peer.script({}, BindMode::reset);
+	Outcome o = run_quorvel(to_peer(peer));
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, "ldap_search: Can't contact LDAP server (-1)\n" + unable);
+	EXPECT_EQ(o.status, 1);
+}
+
 // Without a limit the tool waits, as it should; libldap's own LDAPTIMEOUT
 // bounds the wait.
 TEST(Bind, SilentServerTimesOutWithLdapTimeout)

@@ -187,16 +187,21 @@ TEST_F(Servers, LoadsNoSaslPlugin)
 // The listing is the whole point: a listing that could not be written fails.
 TEST_F(Servers, UnwritableStandardOutputFails)
 {
-	struct { const char *redirect, *err; } cases[] = {
-		{">/dev/full", "Error writing to standard output : No space left on device\n"},
-		{">&-", "Error writing to standard output : Bad file descriptor\n"},
+	struct { const char *script, *err; } cases[] = {
+		{"exec \"$0\" \"$@\" >/dev/full",
+		    "Error writing to standard output : No space left on device\n"},
+		{"exec \"$0\" \"$@\" >&-",
+		    "Error writing to standard output : Bad file descriptor\n"},
+		// A pipe nobody reads any more: a FIFO whose only reader has gone.
+		{"d=$(mktemp -d) && mkfifo \"$d/p\" && exec 3<>\"$d/p\" 4>\"$d/p\" 3<&- && "
+		 "rm -r \"$d\" && exec \"$0\" \"$@\" >&4 4>&-",
+		    "Error writing to standard output : Broken pipe\n"},
 	};
 	for (const auto &c : cases) {
-		std::string script = std::string("exec \"$0\" \"$@\" ") + c.redirect;
 		Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", open_server()->port_text()}, {},
-		    {"/bin/sh", "-c", script});
-		EXPECT_EQ(o.err, c.err) << c.redirect;
-		EXPECT_EQ(o.status, 1) << c.redirect;
+		    {"/bin/sh", "-c", c.script});
+		EXPECT_EQ(o.err, c.err) << c.script;
+		EXPECT_EQ(o.status, 1) << c.script;
 	}
 }
 
