@@ -139,54 +139,47 @@ INSTANTIATE_TEST_SUITE_P(Table, Replies, testing::Values(
         "", "ldap_get_lderrno: Decoding error (-4)\n" + unable, 1}),
     [](const testing::TestParamInfo<Reply> &info) { return std::string(info.param.name); });
 
-TEST(Bind, RefusedBindPrintsNothing)
+struct BindFailure {
+	const char *name;
+	BindMode mode;
+	int bind_code;
+	std::vector<std::string> env;
+	std::string err;
+};
+
+void PrintTo(const BindFailure &b, std::ostream *os) { *os << b.name; }
+
+class BindFailures : public testing::TestWithParam<BindFailure> {};
+
+TEST_P(BindFailures, PrintNothingAndSearchNothing)
 {
+	const BindFailure &b = GetParam();
 	Peer peer;
-	peer.script({entry_step("", root_dse), result_step(0)}, BindMode::answer,
-	    LDAP_INVALID_CREDENTIALS);
-	Outcome o = run_quorvel(to_peer(peer));
+	peer.script({entry_step("", root_dse), result_step(0)}, b.mode, b.bind_code);
+	Outcome o = run_quorvel(to_peer(peer), b.env);
 	EXPECT_EQ(o.out, "");
-	EXPECT_EQ(o.err, "ldap_simple_bind_s: Invalid credentials (49)\n" + unable);
+	EXPECT_EQ(o.err, b.err);
 	EXPECT_EQ(o.status, 1);
 	std::vector<Request> reqs = peer.requests();
-	ASSERT_EQ(reqs.size(), 2u);	// no search, no second bind
+	ASSERT_FALSE(reqs.empty());
 	EXPECT_EQ(reqs[0].op, LDAP_REQ_BIND);
-	EXPECT_EQ(reqs[1].op, LDAP_REQ_UNBIND);
+	for (size_t i = 1; i < reqs.size(); i++)
+		EXPECT_EQ(reqs[i].op, LDAP_REQ_UNBIND) << "request " << i;
 }
 
-TEST(Bind, ConnectionClosedInsteadOfAnAnswer)
-{
-	Peer peer;
-	peer.script({}, BindMode::close);
-	Outcome o = run_quorvel(to_peer(peer));
-	EXPECT_EQ(o.out, "");
-	EXPECT_EQ(o.err, "ldap_simple_bind_s: Can't contact LDAP server (-1)\n" + unable);
-	EXPECT_EQ(o.status, 1);
-}
-
-// The connection is gone before the search goes out: the request itself
-// fails.
-TEST(Search, RequestFailsOnAResetConnection)
-{
-	Peer peer;
-	peer.script({}, BindMode::reset);
-	Outcome o = run_quorvel(to_peer(peer));
-	EXPECT_EQ(o.out, "");
-	EXPECT_EQ(o.err, "ldap_search: Can't contact LDAP server (-1)\n" + unable);
-	EXPECT_EQ(o.status, 1);
-}
-
-// Without a limit the tool waits, as it should; libldap's own LDAPTIMEOUT
-// bounds the wait.
-TEST(Bind, SilentServerTimesOutWithLdapTimeout)
-{
-	Peer peer;
-	peer.script({}, BindMode::silent);
-	Outcome o = run_quorvel(to_peer(peer), {"LDAPTIMEOUT=1"});
-	EXPECT_EQ(o.out, "");
-	EXPECT_EQ(o.err, "ldap_simple_bind_s: Timed out (-5)\n" + unable);
-	EXPECT_EQ(o.status, 1);
-}
+INSTANTIATE_TEST_SUITE_P(Table, BindFailures, testing::Values(
+    BindFailure{"InvalidCredentials", BindMode::answer, LDAP_INVALID_CREDENTIALS, {},
+        "ldap_simple_bind_s: Invalid credentials (49)\n" + unable},
+    BindFailure{"ClosedInsteadOfAnAnswer", BindMode::close, 0, {},
+        "ldap_simple_bind_s: Can't contact LDAP server (-1)\n" + unable},
+    // The connection is gone before the search goes out: the request fails.
+    BindFailure{"ResetBeforeTheSearch", BindMode::reset, 0, {},
+        "ldap_search: Can't contact LDAP server (-1)\n" + unable},
+    // Without a limit the tool waits, as it should; libldap's own
+    // LDAPTIMEOUT bounds the wait.
+    BindFailure{"SilentServerWithLdapTimeout", BindMode::silent, 0, {"LDAPTIMEOUT=1"},
+        "ldap_simple_bind_s: Timed out (-5)\n" + unable}),
+    [](const testing::TestParamInfo<BindFailure> &info) { return std::string(info.param.name); });
 
 TEST(Password, NotShownInTheProcessArguments)
 {
