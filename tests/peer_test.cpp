@@ -172,14 +172,32 @@ INSTANTIATE_TEST_SUITE_P(Table, BindFailures, testing::Values(
         "ldap_simple_bind_s: Invalid credentials (49)\n" + unable},
     BindFailure{"ClosedInsteadOfAnAnswer", BindMode::close, 0, {},
         "ldap_simple_bind_s: Can't contact LDAP server (-1)\n" + unable},
-    // The connection is gone before the search goes out: the request fails.
-    BindFailure{"ResetBeforeTheSearch", BindMode::reset, 0, {},
-        "ldap_search: Can't contact LDAP server (-1)\n" + unable},
     // Without a limit the tool waits, as it should; libldap's own
     // LDAPTIMEOUT bounds the wait.
     BindFailure{"SilentServerWithLdapTimeout", BindMode::silent, 0, {"LDAPTIMEOUT=1"},
         "ldap_simple_bind_s: Timed out (-5)\n" + unable}),
     [](const testing::TestParamInfo<BindFailure> &info) { return std::string(info.param.name); });
+
+// The peer resets the connection right after its bind reply.  When the
+// reset arrives before the search goes out, the request itself fails; when
+// the search wins the race, the stream does.  Either way status 1, and a
+// few tries show the first case.
+TEST(Search, RequestOnAResetConnectionFails)
+{
+	const std::string refused = "ldap_search: Can't contact LDAP server (-1)\n" + unable;
+	const std::string broken = "ldap_get_lderrno: Can't contact LDAP server (-1)\n" + unable;
+	Peer peer;
+	peer.script({entry_step("", root_dse), result_step(0)}, BindMode::reset);
+	bool seen = false;
+	for (int attempt = 0; attempt < 10 && !seen; attempt++) {
+		Outcome o = run_quorvel(to_peer(peer));
+		ASSERT_EQ(o.status, 1) << o.err;
+		ASSERT_EQ(o.out, "");
+		ASSERT_TRUE(o.err == refused || o.err == broken) << o.err;
+		seen = o.err == refused;
+	}
+	EXPECT_TRUE(seen) << "the search request never failed by itself";
+}
 
 TEST(Password, NotShownInTheProcessArguments)
 {

@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #ifndef QUORVEL_BIN
@@ -28,6 +30,9 @@ const std::string &scratch_dir()
 		char tmpl[] = "/tmp/quorvel-test.XXXXXX";
 		if (mkdtemp(tmpl) == nullptr)
 			throw std::runtime_error("mkdtemp failed");
+		static char made[sizeof(tmpl)];
+		memcpy(made, tmpl, sizeof(tmpl));
+		atexit([] { std::filesystem::remove_all(made); });
 		return std::string(tmpl);
 	}();
 	return dir;
