@@ -37,10 +37,11 @@ i_tool=$(instructions "${tool[@]}")
 i_ldapsearch=$(instructions "${ldapsearch[@]}")
 i_floor=$(instructions "${floor[@]}")
 
-read -r _ t_med t_p10 t_p90 t_rss _ < <("${bare[@]}" "$build/bench/quorvel_measure" "$pairs" \
-	-- "${tool[@]}" -- "${ldapsearch[@]}" | sed -n 1p)
-read -r _ l_med l_p10 l_p90 l_rss < <("${bare[@]}" "$build/bench/quorvel_measure" "$pairs" \
-	-- "${tool[@]}" -- "${ldapsearch[@]}" | sed -n 2p)
+# One paired run: line 1 is quorvel's, line 2 ldapsearch's.
+{
+	read -r _ t_med t_p10 t_p90 t_rss
+	read -r _ l_med l_p10 l_p90 l_rss
+} < <("${bare[@]}" "$build/bench/quorvel_measure" "$pairs" -- "${tool[@]}" -- "${ldapsearch[@]}")
 
 stream() {	# ENTRIES: median time in µs and peak RSS in KiB of 5 runs
 	local entries=$1 peer_port

@@ -84,7 +84,6 @@ Child start_quorvel(const std::vector<std::string> &args,
 			close(null);
 		if (chdir(scratch_dir().c_str()) != 0)
 			_exit(126);
-		execve(cargv[0], cargv.data(), cenv.data());
 		execvpe(cargv[0], cargv.data(), cenv.data());
 		_exit(127);
 	}
