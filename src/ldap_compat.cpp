@@ -40,11 +40,17 @@ compat_get_lderrno(LDAP *ld)
 	return code;
 }
 
+void
+compat_set_lderrno(LDAP *ld, int code)
+{
+	(void)ldap_set_option(ld, LDAP_OPT_RESULT_CODE, &code);
+}
+
 int
 compat_result(LDAP *ld, int msgid, int all, struct timeval *timeout,
     LDAPMessage **result)
 {
-	int earlier, type, code;
+	int earlier, type;
 
 	earlier = compat_get_lderrno(ld);
 	*result = NULL;
@@ -62,11 +68,10 @@ compat_result(LDAP *ld, int msgid, int all, struct timeval *timeout,
 		break;
 	default:
 		/* No reply a search can have: the server speaks nonsense. */
-		code = LDAP_DECODING_ERROR;
-		(void)ldap_set_option(ld, LDAP_OPT_RESULT_CODE, &code);
+		compat_set_lderrno(ld, LDAP_DECODING_ERROR);
 		break;
 	}
 	if (earlier != LDAP_SUCCESS)
-		(void)ldap_set_option(ld, LDAP_OPT_RESULT_CODE, &earlier);
+		compat_set_lderrno(ld, earlier);
 	return type;
 }

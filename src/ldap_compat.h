@@ -31,4 +31,7 @@ int compat_result(LDAP *ld, int msgid, int all, struct timeval *timeout,
 /* The session's last LDAP result code. */
 int compat_get_lderrno(LDAP *ld);
 
+/* Sets it, as the classic SDK's ldap_set_lderrno does. */
+void compat_set_lderrno(LDAP *ld, int code);
+
 #endif

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ldap_compat.h"
+#include "visible.h"
 
 #define BANNER "Quorvel v.1.0 by the Quorvel developers (quorvel-devel@example.org)"
 
@@ -25,6 +26,29 @@ struct conn_params {
 [[noreturn]] static void usage(const char *progname);
 static LDAP *get_ldap_for_rootdse(struct conn_params *params);
 static int get_rootdse(struct conn_params *params);
+
+/*
+ * The first failed write to standard output, as errno told it.  A reader
+ * that has gone away (EPIPE) ends the tool quietly, as it ends any filter.
+ */
+static int output_error;
+static int output_is_terminal;
+
+static void
+note_output_error(int error)
+{
+	sigset_t pipe_signal;
+
+	if (error == EPIPE) {
+		signal(SIGPIPE, SIG_DFL);
+		sigemptyset(&pipe_signal);
+		sigaddset(&pipe_signal, SIGPIPE);
+		sigprocmask(SIG_UNBLOCK, &pipe_signal, NULL);
+		raise(SIGPIPE);
+	}
+	if (output_error == 0)
+		output_error = error;
+}
 
 /*
  * A closed standard descriptor would be handed to the LDAP socket, and the
@@ -128,22 +152,27 @@ main(int argc, char *argv[])
 	/*
 	 * libldap writes to its socket without MSG_NOSIGNAL: a server that
 	 * resets the connection would kill the tool without a word.  Report
-	 * the failed write instead, on the socket and on standard output.
+	 * the failed write instead; a closed standard output is told apart
+	 * where it is written (note_output_error).
 	 */
 	signal(SIGPIPE, SIG_IGN);
+	output_is_terminal = isatty(STDOUT_FILENO);
 	compat_no_sasl_plugins();
 	ok = get_rootdse(&params);
 	forget_password(&params);
+	if (fflush(stdout) == EOF)
+		note_output_error(errno);
 	if (!ok) {
 		fprintf(stderr, "Unable to get rootdse for : %s\n", params.host);
-		exit(1);
+		_exit(1);
 	}
-	if (fflush(stdout) == EOF || ferror(stdout)) {
+	if (output_error != 0 || ferror(stdout)) {
 		fprintf(stderr, "Error writing to standard output : %s\n",
-		    strerror(errno));
-		exit(1);
+		    strerror(output_error != 0 ? output_error : EIO));
+		_exit(1);
 	}
-	return 0;
+	/* All is released and written: skip the libraries' exit-time teardown. */
+	_exit(0);
 }
 
 static void
@@ -182,37 +211,68 @@ get_ldap_for_rootdse(struct conn_params *params)
 	return ld;
 }
 
-/* A value goes out up to its first zero byte. */
+/* Names and values as the server sent them; on a terminal, made visible. */
 static void
-print_value(const struct berval *value)
+put_text(const char *text, size_t length)
 {
-	const char *end;
-	size_t length = value->bv_len;
-
-	end = (const char *)memchr(value->bv_val, '\0', length);
-	if (end != NULL)
-		length = (size_t)(end - value->bv_val);
-	putchar('\t');
-	fwrite(value->bv_val, 1, length, stdout);
-	putchar('\n');
+	if (output_is_terminal)
+		put_visible(text, length, stdout);
+	else
+		fwrite_unlocked(text, 1, length, stdout);
 }
 
+/* A name line, then each value up to its first zero byte behind a tab. */
+static void
+print_attribute(const struct berval *name, const struct berval *values)
+{
+	const struct berval *value;
+	const char *end;
+	size_t length;
+
+	put_text(name->bv_val, name->bv_len);
+	putc_unlocked('\n', stdout);
+	for (value = values; value != NULL && value->bv_val != NULL; value++) {
+		length = value->bv_len;
+		end = (const char *)memchr(value->bv_val, '\0', length);
+		if (end != NULL)
+			length = (size_t)(end - value->bv_val);
+		putc_unlocked('\t', stdout);
+		put_text(value->bv_val, length);
+		putc_unlocked('\n', stdout);
+	}
+	if (ferror_unlocked(stdout))
+		note_output_error(errno);
+}
+
+/*
+ * One pass over the entry: each attribute is decoded once, with its values.
+ * A decoding error is left as the session's code for the outcome test.
+ */
 static void
 print_entry(LDAP *ld, LDAPMessage *entry)
 {
 	BerElement *cursor = NULL;
-	struct berval **values;
-	char *name;
-	int i;
+	struct berval dn, name, *values;
+	const char *zero;
 
-	for (name = ldap_first_attribute(ld, entry, &cursor); name != NULL;
-	    name = ldap_next_attribute(ld, entry, cursor)) {
-		values = ldap_get_values_len(ld, entry, name);
-		printf("%s\n", name);
-		for (i = 0; values != NULL && values[i] != NULL; i++)
-			print_value(values[i]);
-		ldap_value_free_len(values);
-		ldap_memfree(name);
+	if (ldap_get_dn_ber(ld, entry, &cursor, &dn) != LDAP_SUCCESS)
+		return;
+	for (;;) {
+		values = NULL;
+		if (ldap_get_attribute_ber(ld, entry, cursor, &name, &values) !=
+		    LDAP_SUCCESS || name.bv_val == NULL)
+			break;
+		/* A name is a string: a zero byte may only end it. */
+		zero = (const char *)memchr(name.bv_val, '\0', name.bv_len);
+		if (zero != NULL && zero + 1 != name.bv_val + name.bv_len) {
+			compat_set_lderrno(ld, LDAP_DECODING_ERROR);
+			ber_memfree(values);
+			break;
+		}
+		if (zero != NULL)
+			name.bv_len--;
+		print_attribute(&name, values);
+		ber_memfree(values);
 	}
 	ber_free(cursor, 0);
 }

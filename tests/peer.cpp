@@ -167,7 +167,7 @@ std::string encode_entry(int msgid, const std::string &dn, const Attributes &att
 
 	ber_printf(ber, "{it{O{", msgid, LDAP_RES_SEARCH_ENTRY, &bdn);
 	for (const auto &[name, values] : attrs) {
-		ber_printf(ber, "{s[", name.c_str());
+		ber_printf(ber, "{o[", name.data(), (ber_len_t)name.size());
 		for (const auto &v : values)
 			ber_printf(ber, "o", v.data(), (ber_len_t)v.size());
 		ber_printf(ber, "]N}");

@@ -133,6 +133,19 @@ INSTANTIATE_TEST_SUITE_P(Table, Replies, testing::Values(
         "", "ldap_get_lderrno: Decoding error (-4)\n" + unable, 1},
     Reply{"LengthBeyondAnyLimit", {raw_step("\x30\x84\x7f\xff\xff\xff\x02\x01\x02"), close_step()},
         "", "ldap_get_lderrno: Can't contact LDAP server (-1)\n" + unable, 1},
+    Reply{"RepeatedAttributeNameKeepsItsOwnValues",
+        {entry_step("", {{"a", {"1"}}, {"A", {"2"}}, {"a", {"3"}}}), result_step(0)},
+        "a\n\t1\nA\n\t2\na\n\t3\n", "", 0},
+    // The attribute list's length ends five bytes into its second attribute.
+    Reply{"AttributeListEndsInsideItsLastAttribute",
+        {raw_step(std::string("\x30\x18\x02\x01\x02\x64\x13\x04\x00\x30\x0f"
+                              "\x30\x08\x04\x01" "a" "\x31\x03\x04\x01" "1"
+                              "\x30\x08\x04\x01" "b", 26)),
+            result_step(0)},
+        "a\n\t1\n", "ldap_get_lderrno: Decoding error (-4)\n" + unable, 1},
+    Reply{"ZeroByteInsideAName",
+        {entry_step("", {{"a", {"1"}}, {std::string("b\0c", 3), {"2"}}}), result_step(0)},
+        "a\n\t1\n", "ldap_get_lderrno: Decoding error (-4)\n" + unable, 1},
     Reply{"EntryThatFailsToDecode",
         {raw_step(std::string("\x30\x0c\x02\x01\x02\x64\x07\x04\x00\x30\x03\x30\x01\x04", 14)),
             result_step(0)},

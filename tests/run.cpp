@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,13 +44,25 @@ std::string source_path(const std::string &relative)
 	return std::string(QUORVEL_SOURCE_DIR) + "/" + relative;
 }
 
-Child start_quorvel(const std::vector<std::string> &args,
-    const std::vector<std::string> &extra_env, const std::vector<std::string> &wrapper)
+// Standard output is a pipe, or a pseudo-terminal in raw mode (so that
+// the bytes arrive as written, without the line discipline's CR).
+static Child spawn(const std::vector<std::string> &args, const std::vector<std::string> &extra_env,
+    const std::vector<std::string> &wrapper, bool terminal)
 {
 	int out[2], err[2];
 	Child child;
 
-	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+	if (terminal) {
+		struct termios raw;
+		cfmakeraw(&raw);
+		if (openpty(&out[0], &out[1], nullptr, &raw, nullptr) != 0)
+			throw std::runtime_error("openpty failed");
+		fcntl(out[0], F_SETFD, FD_CLOEXEC);
+		fcntl(out[1], F_SETFD, FD_CLOEXEC);
+	} else if (pipe2(out, O_CLOEXEC) != 0) {
+		throw std::runtime_error("pipe failed");
+	}
+	if (pipe2(err, O_CLOEXEC) != 0)
 		throw std::runtime_error("pipe failed");
 
 	std::vector<std::string> argv = wrapper;
@@ -92,6 +105,12 @@ Child start_quorvel(const std::vector<std::string> &args,
 	child.out_fd = out[0];
 	child.err_fd = err[0];
 	return child;
+}
+
+Child start_quorvel(const std::vector<std::string> &args,
+    const std::vector<std::string> &extra_env, const std::vector<std::string> &wrapper)
+{
+	return spawn(args, extra_env, wrapper, false);
 }
 
 Outcome finish(Child *child)
@@ -137,6 +156,12 @@ Outcome run_quorvel(const std::vector<std::string> &args,
     const std::vector<std::string> &extra_env, const std::vector<std::string> &wrapper)
 {
 	Child c = start_quorvel(args, extra_env, wrapper);
+	return finish(&c);
+}
+
+Outcome run_quorvel_on_terminal(const std::vector<std::string> &args)
+{
+	Child c = spawn(args, {}, {}, true);
 	return finish(&c);
 }
 

@@ -29,6 +29,9 @@ Outcome run_quorvel(const std::vector<std::string> &args,
     const std::vector<std::string> &extra_env = {},
     const std::vector<std::string> &wrapper = {});
 
+// The same with standard output on a pseudo-terminal.
+Outcome run_quorvel_on_terminal(const std::vector<std::string> &args);
+
 // valgrind memcheck as a wrapper for run_quorvel: any leak or memory error
 // makes the run exit 99.  libldap's own leaks are suppressed.
 std::vector<std::string> memcheck();

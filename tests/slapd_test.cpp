@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <glob.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,15 +194,15 @@ TEST_F(Servers, UnwritableStandardOutputFails)
 		{"exec \"$0\" \"$@\" >&-",
 		    "Error writing to standard output : Bad file descriptor\n"},
 		// A pipe nobody reads any more: a FIFO whose only reader has gone.
+		// Like any filter, the tool then ends quietly by SIGPIPE.
 		{"d=$(mktemp -d) && mkfifo \"$d/p\" && exec 3<>\"$d/p\" 4>\"$d/p\" 3<&- && "
-		 "rm -r \"$d\" && exec \"$0\" \"$@\" >&4 4>&-",
-		    "Error writing to standard output : Broken pipe\n"},
+		 "rm -r \"$d\" && exec \"$0\" \"$@\" >&4 4>&-", ""},
 	};
 	for (const auto &c : cases) {
 		Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", open_server()->port_text()}, {},
 		    {"/bin/sh", "-c", c.script});
 		EXPECT_EQ(o.err, c.err) << c.script;
-		EXPECT_EQ(o.status, 1) << c.script;
+		EXPECT_EQ(o.status, *c.err ? 1 : 128 + SIGPIPE) << c.script;
 	}
 }
 

@@ -1,0 +1,81 @@
+/* SPDX-License-Identifier: ISC */
+#include "visible.h"
+
+/*
+ * The length of the valid UTF-8 sequence that starts at s, 0 when the
+ * bytes there are not one.  Overlong forms, surrogates and code points
+ * above U+10FFFF are not valid.
+ */
+static size_t
+utf8_length(const unsigned char *s, size_t left)
+{
+	unsigned char lo = 0x80, hi = 0xbf;
+	size_t length, i;
+
+	if (s[0] >= 0xc2 && s[0] <= 0xdf)
+		length = 2;
+	else if (s[0] >= 0xe0 && s[0] <= 0xef)
+		length = 3;
+	else if (s[0] >= 0xf0 && s[0] <= 0xf4)
+		length = 4;
+	else
+		return 0;
+	if (s[0] == 0xe0)
+		lo = 0xa0;
+	else if (s[0] == 0xed)
+		hi = 0x9f;
+	else if (s[0] == 0xf0)
+		lo = 0x90;
+	else if (s[0] == 0xf4)
+		hi = 0x8f;
+	if (left < length || s[1] < lo || s[1] > hi)
+		return 0;
+	for (i = 2; i < length; i++)
+		if (s[i] < 0x80 || s[i] > 0xbf)
+			return 0;
+	return length;
+}
+
+static void
+put_escaped(unsigned char byte, FILE *out)
+{
+	static const char hex[] = "0123456789abcdef";
+
+	putc_unlocked('\\', out);
+	putc_unlocked('x', out);
+	putc_unlocked(hex[byte >> 4], out);
+	putc_unlocked(hex[byte & 0xf], out);
+}
+
+void
+put_visible(const char *text, size_t length, FILE *out)
+{
+	const unsigned char *s = (const unsigned char *)text;
+	size_t at = 0, clean = 0, n;
+
+	/* Runs of bytes that need nothing go out in one write. */
+	while (at < length) {
+		if (s[at] >= 0x20 && s[at] < 0x7f && s[at] != '\\') {
+			at++;
+			continue;
+		}
+		n = s[at] >= 0x80 ? utf8_length(s + at, length - at) : 0;
+		/* U+0080 to U+009F are the C1 controls, as C2 80 to C2 9F. */
+		if (n > 0 && !(s[at] == 0xc2 && s[at + 1] <= 0x9f)) {
+			at += n;
+			continue;
+		}
+		fwrite_unlocked(s + clean, 1, at - clean, out);
+		if (s[at] == '\\') {
+			fputs_unlocked("\\\\", out);
+			at++;
+		} else if (n > 0) {
+			put_escaped(s[at++], out);
+			put_escaped(s[at++], out);
+		} else {
+			put_escaped(s[at++], out);
+		}
+		clean = at;
+	}
+	fwrite_unlocked(s + clean, 1, at - clean, out);
+}

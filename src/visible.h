@@ -1,0 +1,18 @@
+/* SPDX-License-Identifier: ISC */
+/*
+ * A server's bytes, shown on a terminal without letting them drive it.
+ */
+#ifndef QUORVEL_VISIBLE_H
+#define QUORVEL_VISIBLE_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+/*
+ * Writes text to out in a visible, unambiguous form: C0 and C1 controls
+ * (raw or UTF-8), DEL and bytes that are not valid UTF-8 as \xHH, a
+ * backslash as \\; printable ASCII and valid UTF-8 unchanged.
+ */
+void put_visible(const char *text, size_t length, FILE *out);
+
+#endif
