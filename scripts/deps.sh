@@ -4,7 +4,7 @@
 set -eu
 
 packages=(
-	g++ cmake make pkg-config libldap-dev libsasl2-dev	# build
+	g++ cmake make pkg-config libldap-dev libsasl2-dev libgnutls28-dev	# build
 	libgtest-dev slapd ldap-utils valgrind mandoc		# tests
 	libsasl2-modules	# SASL plugins: slapd lists mechanisms, a test loads one
 	openssl			# the tests' throwaway CA and certificates

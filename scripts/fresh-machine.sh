@@ -81,6 +81,8 @@ while read -r site release; do
 	echo "deb $site $release main"
 done <<<"$sources" >"$root/etc/apt/sources.list"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+# The shared archive cache belongs to the host's own _apt user.
+echo 'APT::Sandbox::User "root";' >"$root/etc/apt/apt.conf.d/99quorvel-sandbox"
 
 mount -t proc proc "$root/proc"
 mounted+=("$root/proc")

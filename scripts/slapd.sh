@@ -2,11 +2,17 @@
 # A throwaway OpenLDAP slapd on 127.0.0.1 for the tests, the demo and the
 # benchmarks.  The machine's own slapd service is never touched.
 #
-#   slapd.sh start DIR [open|authc|noanon|rootdse]...   prints the port
+#   slapd.sh start DIR [open|authc|noanon|rootdse|tls]...   prints the port
 #   slapd.sh stop DIR
 #
 # Every start holds the example tree below and a rootdn,
 # cn=admin,dc=example,dc=com, whose password is QUORVEL_TEST_PASSWORD.
+#
+# tls: a throwaway CA (DIR/ca.pem) and a certificate for 127.0.0.1 alone
+# (libldap checks the name localhost as the machine's own host name, so a
+# URI with localhost meets a certificate for another name); slapd listens on ldap:// at the port,
+# ldaps:// at the port + 1 and ldapi:// at DIR/ldapi, and takes a simple
+# bind with a password only over a protected connection.
 set -eu
 
 die() { echo "slapd.sh: $*" >&2; exit 1; }
@@ -29,6 +35,13 @@ write_config() {
 			authc) echo "require authc" ;;
 			noanon) echo "disallow bind_anon" ;;
 			rootdse) echo "rootDSE $dir/rootdse.ldif" ;;
+			tls)
+				make_certificates "$dir"
+				echo "TLSCACertificateFile $dir/ca.pem"
+				echo "TLSCertificateFile $dir/server.pem"
+				echo "TLSCertificateKeyFile $dir/server.key"
+				echo "security simple_bind=1"
+				;;
 			*) die "unknown configuration: $kind" ;;
 			esac
 		done
@@ -45,6 +58,21 @@ write_config() {
 	description: first description
 	description: second description
 	LDIF
+}
+
+make_certificates() {
+	local dir=$1
+	local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+	openssl req -x509 "${ec[@]}" -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 2 \
+		-subj "/CN=Quorvel test CA" -addext basicConstraints=critical,CA:TRUE \
+		-addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+	openssl req "${ec[@]}" -keyout "$dir/server.key" -out "$dir/server.csr" \
+		-subj "/CN=127.0.0.1" 2>/dev/null
+	printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+		>"$dir/server.ext"
+	openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
+		-CAcreateserial -days 2 -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null ||
+		die "openssl could not make the test certificates"
 }
 
 example_tree() {
@@ -87,10 +115,14 @@ start() {
 	write_config "$dir" "$@"
 	example_tree | /usr/sbin/slapadd -q -f "$dir/slapd.conf" >/dev/null 2>"$dir/slapadd.log" ||
 		die "slapadd failed: $(cat "$dir/slapadd.log")"
-	local try port pid
+	local try port pid urls
 	for try in 1 2 3 4 5 6 7 8 9 10; do
 		port=$(( (RANDOM * 32768 + RANDOM) % 20000 + 20000 ))
-		/usr/sbin/slapd -d 0 -f "$dir/slapd.conf" -h "ldap://127.0.0.1:$port/" \
+		urls="ldap://127.0.0.1:$port/"
+		case " $* " in
+		*" tls "*) urls="$urls ldaps://127.0.0.1:$((port + 1))/ ldapi://${dir//\//%2F}%2Fldapi/" ;;
+		esac
+		/usr/sbin/slapd -d 0 -f "$dir/slapd.conf" -h "$urls" \
 			</dev/null >>"$dir/slapd.log" 2>&1 &
 		pid=$!
 		if await_ready "$port" "$pid"; then

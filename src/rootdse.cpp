@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ldap_compat.h"
+#include "uri_tls.h"
 #include "visible.h"
 
 #define BANNER "Quorvel v.1.0 by the Quorvel developers (quorvel-devel@example.org)"
@@ -193,11 +194,12 @@ get_ldap_for_rootdse(struct conn_params *params)
 	LDAP *ld;
 	int version = LDAP_VERSION3;
 
-	ld = ldap_init(params->host, params->port);
-	if (ld == NULL) {
+	if (is_ldap_uri(params->host))
+		ld = uri_init(params->host, params->port);
+	else if ((ld = ldap_init(params->host, params->port)) == NULL)
 		compat_perror(NULL, "ldap_init\n");
+	if (ld == NULL)
 		return NULL;
-	}
 	if (ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != 0) {
 		compat_perror(ld, "ldap_set_option : protocol version\n");
 		ldap_unbind(ld);
@@ -292,9 +294,12 @@ get_rootdse(struct conn_params *params)
 		fprintf(stderr, "Error setting ld for rootdse\n");
 		return 0;
 	}
+	if (!uri_start_tls(ld))
+		goto done;
 	if (ldap_simple_bind_s(ld, params->binddn, params->password) !=
 	    LDAP_SUCCESS) {
 		compat_perror(ld, "ldap_simple_bind_s");
+		uri_explain_tls_failure(ld);
 		goto done;
 	}
 	msgid = ldap_search(ld, "", LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 0);

@@ -1,0 +1,27 @@
+/* SPDX-License-Identifier: ISC */
+/*
+ * LDAP URIs in -h (ldap://, ldaps://, ldapi://), StartTLS asked for by the
+ * URI extension x-starttls, and a line that names why a TLS handshake
+ * failed.  Host texts never come here: they go to ldap_init as they stand.
+ */
+#ifndef QUORVEL_URI_TLS_H
+#define QUORVEL_URI_TLS_H
+
+#include "ldap_compat.h"
+
+/* Whether text is an LDAP URI, or a list of them, by its first scheme. */
+int is_ldap_uri(const char *text);
+
+/*
+ * A session for the URIs of text; port, when not 0, is given to each URI
+ * that names none.  Null after the failure has been reported.
+ */
+LDAP *uri_init(const char *text, int port);
+
+/* StartTLS, when the URIs asked for it.  0 after the failure was reported. */
+int uri_start_tls(LDAP *ld);
+
+/* After a failure reported on ld: the cause, when a TLS handshake failed. */
+void uri_explain_tls_failure(LDAP *ld);
+
+#endif
