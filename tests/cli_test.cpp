@@ -38,6 +38,10 @@ TEST_P(CommandLine, RefusesWithExactMessages)
 }
 
 const std::string need_host = "You need to specify a host\n";
+std::string no_session(const std::string &host)
+{
+	return "Error setting ld for rootdse\nUnable to get rootdse for : " + host + "\n";
+}
 std::string invalid(const char *n) { return std::string("Invalid port specified : ") + n + "\n"; }
 std::string unknown(char letter, bool missing_argument)
 {
@@ -63,7 +67,18 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::Values(
     CliCase{"HostWithoutArgument", {"-h"}, unknown('h', true)},
     CliCase{"PortWithoutArgument", {"-h", "x", "-P"}, unknown('P', true)},
     CliCase{"OnlyNonOptions", {"one", "two"}, need_host + usage_text()},
-    CliCase{"BindDnButNoHost", {"-b", "cn=x", "-p", "pw"}, need_host + usage_text()}),
+    CliCase{"BindDnButNoHost", {"-b", "cn=x", "-p", "pw"}, need_host + usage_text()},
+    CliCase{"UriLibldapCannotParse", {"-h", "ldap://[::1"},
+        "ldap_initialize: Bad parameter to an ldap routine (-9)\n" + no_session("ldap://[::1")},
+    CliCase{"UriListWithABadOne", {"-h", "ldap://127.0.0.1 ldap://[::1"},
+        "ldap_initialize: Bad parameter to an ldap routine (-9)\n" +
+        no_session("ldap://127.0.0.1 ldap://[::1")},
+    CliCase{"UnknownCriticalUriExtension", {"-h", "ldap://127.0.0.1/????" "!x-frobnicate"},
+        "Unsupported critical extension in URI : !x-frobnicate\n" +
+        no_session("ldap://127.0.0.1/????" "!x-frobnicate")},
+    // Not an LDAP URI: a host text, and ldap_init refuses it as ever.
+    CliCase{"UnknownScheme", {"-h", "cldap://127.0.0.1"},
+        "ldap_init\n: Bad parameter to an ldap routine (-9)\n" + no_session("cldap://127.0.0.1")}),
     [](const testing::TestParamInfo<CliCase> &info) { return std::string(info.param.name); });
 
 // Ports at the edges of the range pass the check and reach the connection.

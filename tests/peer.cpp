@@ -361,6 +361,12 @@ void Peer::serve(int fd)
 				setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
 				break;
 			}
+		} else if (req.op == LDAP_REQ_EXTENDED) {
+			// StartTLS, or any other: this peer speaks plain LDAP only.
+			lock.unlock();
+			if (!send_all(fd, encode_result(req.msgid, LDAP_RES_EXTENDED,
+			        LDAP_PROTOCOL_ERROR, "unsupported extended operation")))
+				break;
 		} else if (req.op == LDAP_REQ_SEARCH) {
 			lock.unlock();
 			play(fd, req.msgid);

@@ -1,6 +1,7 @@
 // A scripted LDAP server on 127.0.0.1 for the tests: it answers the bind as
-// told, plays a script of replies to the search, and records every request
-// it receives, decoded.  It serves one connection at a time, in a thread.
+// told, plays a script of replies to the search, refuses every extended
+// operation (StartTLS among them), and records every request it receives,
+// decoded.  It serves one connection at a time, in a thread.
 #pragma once
 
 #include <condition_variable>

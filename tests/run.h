@@ -49,6 +49,7 @@ public:
 	~Slapd();
 	int port() const { return port_; }
 	std::string port_text() const { return std::to_string(port_); }
+	const std::string &dir() const { return dir_; }	// ca.pem and ldapi of a tls one
 
 private:
 	std::string dir_;
