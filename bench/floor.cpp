@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The floor of a root DSE read: a program that links libldap as quorvel
 // does and returns at once, paying only for loading and relocating the
 // library and what it depends on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Runs commands in turn, RUNS times each, with standard output and error
 // thrown away, and prints for each command one line:
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # One root DSE read, quorvel against OpenLDAP's ldapsearch, side by side in
 # one run, and quorvel streaming large searches from the scripted peer.
 # Prints one table and checks the goals; exits 1 when a goal is missed.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Configures and builds into DIR: scripts/build.sh DIR [cmake options]...
 set -eu
 dir=$1; shift

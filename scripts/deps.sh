@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Installs the Debian packages that building, testing, benchmarking and
 # packaging quorvel need, those that are missing only.
 set -eu
@@ -8,7 +9,7 @@ packages=(
 	libgtest-dev slapd ldap-utils valgrind mandoc		# tests
 	libsasl2-modules	# SASL plugins: slapd lists mechanisms, a test loads one
 	openssl			# the tests' throwaway CA and certificates
-	dpkg-dev file man-db					# the Debian package
+	dpkg-dev debhelper lintian devscripts man-db		# the Debian package
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The main job: builds quorvel and reads a root DSE.
 #
 #   scripts/run.sh                  against a throwaway local slapd

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # A throwaway OpenLDAP slapd on 127.0.0.1 for the tests, the demo and the
 # benchmarks.  The machine's own slapd service is never touched.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # A long run of mutated server replies against the sanitizer build:
 #   scripts/soak.sh [SEEDS [FIRST_SEED]]      20000 seeds from 1 unless given
 set -eu

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The whole test suite: the plain build, the same suite built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the Debian package.
 set -eu

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 #include "ldap_compat.h"
 
 #include <stdio.h>

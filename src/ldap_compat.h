@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /*
  * The few places where OpenLDAP's libldap differs from the classic LDAP C
  * SDK calls that quorvel is written against.

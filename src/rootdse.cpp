@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /*
  * quorvel: read the root DSE of an LDAP server and print it, one attribute
  * name a line, each value on a line of its own behind a tab.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The command line: every way to call the tool wrongly, against the exact
 // standard error, empty standard output and exit status.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Hostile servers: a valid entry and final result, mutated by a seeded
 // generator (bit flips, truncations, corrupted lengths and tags), then the
 // connection closed.  Every run must end with status 0 or 1, and in the

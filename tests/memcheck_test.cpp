@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The main paths under valgrind memcheck: no leak of the tool's own, and no
 // memory error.  libldap's own two leaks are suppressed in libldap.supp.
 #include <gtest/gtest.h>

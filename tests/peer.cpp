@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "peer.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // A scripted LDAP server on 127.0.0.1 for the tests: it answers the bind as
 // told, plays a script of replies to the search, refuses every extended
 // operation (StartTLS among them), and records every request it receives,

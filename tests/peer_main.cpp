@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The scripted peer as a program: serves a root DSE search with ENTRIES
 // entries of ten attributes each to every client, until killed.  Prints
 // its port on standard output once it listens.

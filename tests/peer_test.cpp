@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Against the scripted peer: what the tool sends, and every kind of reply
 // that a real slapd never gives.
 #include <gtest/gtest.h>

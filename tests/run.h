@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Runs the built quorvel binary as a process, the way a user would: with
 // HOME and the working directory in a throwaway folder, so that no
 // ldaprc or LDAP* variable of the machine or a user changes a result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Against a real slapd: listings, refusals and the chain of reports.
 #include <gtest/gtest.h>
 
