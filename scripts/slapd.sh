@@ -63,11 +63,11 @@ write_config() {
 
 make_certificates() {
 	local dir=$1
-	local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-	openssl req -x509 "${ec[@]}" -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 2 \
+	local rsa=(-newkey rsa:2048 -nodes)
+	openssl req -x509 "${rsa[@]}" -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 2 \
 		-subj "/CN=Quorvel test CA" -addext basicConstraints=critical,CA:TRUE \
 		-addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-	openssl req "${ec[@]}" -keyout "$dir/server.key" -out "$dir/server.csr" \
+	openssl req "${rsa[@]}" -keyout "$dir/server.key" -out "$dir/server.csr" \
 		-subj "/CN=127.0.0.1" 2>/dev/null
 	printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
 		>"$dir/server.ext"
