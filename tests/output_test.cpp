@@ -130,6 +130,7 @@ TEST(Manual, ShowsEachMessageAsTheToolPrintsIt)
 		 "You need to specify a host", "Error setting ld for rootdse",
 		 "Unable to get rootdse for : ", "Error writing to standard output : ",
 		 "Usage : quorvel [-h host] options", "Options :",
+		 "Unsupported critical extension in URI : ", "TLS handshake failed : ",
 	     })
 		EXPECT_NE(plain.find(message), std::string::npos) << message;
 }
