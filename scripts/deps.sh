@@ -9,7 +9,7 @@ packages=(
 	libgtest-dev slapd ldap-utils valgrind mandoc		# tests
 	libsasl2-modules	# SASL plugins: slapd lists mechanisms, a test loads one
 	openssl			# the tests' throwaway CA and certificates
-	dpkg-dev debhelper lintian devscripts man-db		# the Debian package
+	build-essential debhelper lintian devscripts man-db	# the Debian package
 )
 
 missing=()
