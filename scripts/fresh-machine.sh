@@ -38,9 +38,14 @@ mirror=$(awk -v s="$suite" '$2 == s { print $1; exit }' <<<"$sources")
 root=$(mktemp -d /var/tmp/quorvel-fresh.XXXXXX)
 chmod 755 "$root"	# apt's own _apt user reads below it
 mounted=()
+child=""
 cleanup() {
 	local i
 	trap - EXIT INT TERM HUP
+	if [ -n "$child" ]; then
+		kill -TERM -- "-$child" 2>/dev/null || true
+		wait "$child" 2>/dev/null || true
+	fi
 	for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
 		umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}" 2>/dev/null || true
 	done
@@ -57,6 +62,17 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+# Runs a long step in a process group of its own and waits for it, so that
+# an interrupt is taken at once and ends the whole step (cleanup).
+step() {
+	local status=0
+	setsid "$@" &
+	child=$!
+	wait "$child" || status=$?
+	child=""
+	return "$status"
+}
+
 bind() {	# SOURCE TARGET-IN-ROOT
 	mkdir -p "$root$2"
 	mount --rbind "$1" "$root$2"
@@ -66,14 +82,15 @@ bind() {	# SOURCE TARGET-IN-ROOT
 
 if [ -f "$cache" ]; then
 	say "unpacking the cached bare root $cache"
-	tar -C "$root" -xpf "$cache"
+	step tar -C "$root" -xpf "$cache"
 else
 	say "making a bare $suite root from $mirror (cached afterwards in $cache)"
 	mkdir -p "$root/var/cache/apt/archives"
-	debootstrap --variant=minbase --cache-dir="$archives" "$suite" "$root" "$mirror" \
-		>"$root.log" 2>&1 || { tail -n 20 "$root.log" >&2; rm -f "$root.log"; die "debootstrap failed"; }
-	rm -f "$root.log"
-	tar -C "$root" -cpf "$cache.part" . && mv "$cache.part" "$cache"
+	step debootstrap --variant=minbase --cache-dir="$archives" "$suite" "$root" "$mirror" \
+		>"$root/debootstrap.log" 2>&1 ||
+		{ tail -n 20 "$root/debootstrap.log" >&2; die "debootstrap failed"; }
+	rm -f "$root/debootstrap.log"
+	step tar -C "$root" -cpf "$cache.part" . && mv "$cache.part" "$cache"
 fi
 
 # The root's apt reads the same mirrors as the machine.
@@ -94,15 +111,16 @@ bind "$archives" /var/cache/apt/archives
 git clone -q "$top" "$root/root/quorvel"
 
 in_root() {
-	chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+	step chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
 		TERM=dumb /bin/bash -c 'cd /root/quorvel && "$@"' bash "$@"
 }
 
 start=$SECONDS
 say "scripts/run.sh"
-out=$(in_root scripts/run.sh) || die "scripts/run.sh failed on a new machine"
-grep -qx 'namingContexts' <<<"$out" && grep -qx $'\tdc=example,dc=com' <<<"$out" ||
-	die "scripts/run.sh printed no listing: $out"
+listing=$root/root/run.out
+in_root scripts/run.sh >"$listing" || die "scripts/run.sh failed on a new machine"
+grep -qx 'namingContexts' "$listing" && grep -qx $'\tdc=example,dc=com' "$listing" ||
+	die "scripts/run.sh printed no listing: $(cat "$listing")"
 say "scripts/run.sh listed the root DSE ($((SECONDS - start)) s)"
 
 start=$SECONDS
