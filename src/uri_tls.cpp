@@ -202,16 +202,20 @@ fetch_peer_certificate(LDAP *ld, struct berval *cert, char **host)
 {
 	LDAPURLDesc *lud = NULL;
 	LDAP *probe = NULL;
-	char *uris = NULL;
+	char *uris = NULL, *first;
 	int version = LDAP_VERSION3, allow = LDAP_OPT_X_TLS_ALLOW, server = 0;
 	int begun, rc, result = -1;
 
 	*host = NULL;
 	if (ldap_get_option(ld, LDAP_OPT_URI, &uris) != LDAP_OPT_SUCCESS || uris == NULL)
 		return -1;
-	if (ldap_url_parse(uris, &lud) == LDAP_URL_SUCCESS && lud->lud_host != NULL)
+	/* The name to check is that of the first URI of the list. */
+	first = strndup(uris, strcspn(uris, URI_SEPARATORS));
+	if (first != NULL && ldap_url_parse(first, &lud) == LDAP_URL_SUCCESS &&
+	    lud->lud_host != NULL)
 		*host = strdup(lud->lud_host);
 	ldap_free_urldesc(lud);
+	free(first);
 	rc = ldap_initialize(&probe, uris);
 	ldap_memfree(uris);
 	if (rc != LDAP_SUCCESS)

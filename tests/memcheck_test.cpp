@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, Memcheck, testing::Values(
             result_step(0)}, 0, {}, 1},
     Path{"ClosedAfterBind", {close_step()}, 0, {}, 1},
     Path{"FailedLdapInit", {}, 0, {"-h", "a:b"}, 1},
+    Path{"UriLibldapRefuses", {}, 0, {"-h", "ldap://127.0.0.1 ldap://[::1"}, 1},
+    Path{"UnknownCriticalUriExtension", {}, 0, {"-h", "ldap://127.0.0.1/????" "!x-frobnicate"}, 1},
     Path{"Usage", {}, 0, {"-x"}, 1}),
     [](const testing::TestParamInfo<Path> &info) { return std::string(info.param.name); });
 
