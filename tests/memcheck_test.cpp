@@ -53,6 +53,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, Memcheck, testing::Values(
     Path{"UndecodableEntry",
         {raw_step(std::string("\x30\x0c\x02\x01\x02\x64\x07\x04\x00\x30\x03\x30\x01\x04", 14)),
             result_step(0)}, 0, {}, 1},
+    Path{"AttributeListEndsInsideItsLastAttribute",
+        {raw_step(std::string("\x30\x18\x02\x01\x02\x64\x13\x04\x00\x30\x0f"
+                              "\x30\x08\x04\x01" "a" "\x31\x03\x04\x01" "1"
+                              "\x30\x08\x04\x01" "b", 26)),
+            result_step(0)}, 0, {}, 1},
+    Path{"ZeroByteInsideAName",
+        {entry_step("", {{std::string("b\0c", 3), {"2", "3"}}}), result_step(0)}, 0, {}, 1},
     Path{"ClosedAfterBind", {close_step()}, 0, {}, 1},
     Path{"FailedLdapInit", {}, 0, {"-h", "a:b"}, 1},
     Path{"UriLibldapRefuses", {}, 0, {"-h", "ldap://127.0.0.1 ldap://[::1"}, 1},
