@@ -11,9 +11,10 @@
 #
 # tls: a throwaway CA (DIR/ca.pem) and a certificate for 127.0.0.1 alone
 # (libldap checks the name localhost as the machine's own host name, so a
-# URI with localhost meets a certificate for another name); slapd listens on ldap:// at the port,
-# ldaps:// at the port + 1 and ldapi:// at DIR/ldapi, and takes a simple
-# bind with a password only over a protected connection.
+# URI with localhost meets a certificate for another name); slapd listens
+# on ldap:// at the port, ldaps:// at the port + 1 and ldapi:// at
+# DIR/ldapi, and takes a simple bind with a password only over a
+# protected connection.
 set -eu
 
 die() { echo "slapd.sh: $*" >&2; exit 1; }
@@ -37,7 +38,6 @@ write_config() {
 			noanon) echo "disallow bind_anon" ;;
 			rootdse) echo "rootDSE $dir/rootdse.ldif" ;;
 			tls)
-				make_certificates "$dir"
 				echo "TLSCACertificateFile $dir/ca.pem"
 				echo "TLSCertificateFile $dir/server.pem"
 				echo "TLSCertificateKeyFile $dir/server.key"
@@ -113,6 +113,8 @@ start() {
 	local dir=$1; shift
 	[ $# -gt 0 ] || set -- open
 	mkdir -p "$dir/db"
+	local tls=0
+	case " $* " in *" tls "*) tls=1; make_certificates "$dir" ;; esac
 	write_config "$dir" "$@"
 	example_tree | /usr/sbin/slapadd -q -f "$dir/slapd.conf" >/dev/null 2>"$dir/slapadd.log" ||
 		die "slapadd failed: $(cat "$dir/slapadd.log")"
@@ -120,9 +122,8 @@ start() {
 	for try in 1 2 3 4 5 6 7 8 9 10; do
 		port=$(( (RANDOM * 32768 + RANDOM) % 20000 + 20000 ))
 		urls="ldap://127.0.0.1:$port/"
-		case " $* " in
-		*" tls "*) urls="$urls ldaps://127.0.0.1:$((port + 1))/ ldapi://${dir//\//%2F}%2Fldapi/" ;;
-		esac
+		[ "$tls" -eq 0 ] ||
+			urls="$urls ldaps://127.0.0.1:$((port + 1))/ ldapi://${dir//\//%2F}%2Fldapi/"
 		/usr/sbin/slapd -d 0 -f "$dir/slapd.conf" -h "$urls" \
 			</dev/null >>"$dir/slapd.log" 2>&1 &
 		pid=$!

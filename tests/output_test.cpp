@@ -4,8 +4,6 @@
 // output, and the manual's account of the messages.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-
 #define LDAP_DEPRECATED 1
 #include <ldap.h>
 
@@ -13,11 +11,6 @@
 #include "run.h"
 
 namespace {
-
-std::vector<std::string> to_peer(const Peer &peer)
-{
-	return {"-h", "127.0.0.1", "-P", std::to_string(peer.port())};
-}
 
 struct Shown {
 	const char *name;
@@ -110,14 +103,7 @@ TEST(EarlyReader, EndsTheToolQuietlyBySigpipe)
 // its variable part: a reader who searches a log for it finds it.
 TEST(Manual, ShowsEachMessageAsTheToolPrintsIt)
 {
-	std::string page, command = "mandoc -T ascii " + source_path("man/quorvel.1");
-	char buf[4096];
-	size_t n;
-	FILE *p = popen(command.c_str(), "r");
-	ASSERT_NE(p, nullptr);
-	while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-		page.append(buf, n);
-	ASSERT_EQ(pclose(p), 0);
+	std::string page = capture("mandoc -T ascii " + source_path("man/quorvel.1"));
 	std::string plain;
 	for (char c : page) {	// overstrike: a backspace takes back the byte before it
 		if (c == '\b' && !plain.empty())

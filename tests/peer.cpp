@@ -102,6 +102,11 @@ Request decode(BerElement *ber)
 
 }  // namespace
 
+std::vector<std::string> to_peer(const Peer &peer)
+{
+	return {"-h", "127.0.0.1", "-P", std::to_string(peer.port())};
+}
+
 Step entry_step(const std::string &dn, const Attributes &attrs, int repeat)
 {
 	Step s{};

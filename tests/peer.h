@@ -42,6 +42,11 @@ Step pause_step(int ms);
 Step close_step();
 Step notice_step();
 
+class Peer;
+
+// The tool's -h and -P for reading from peer.
+std::vector<std::string> to_peer(const Peer &peer);
+
 // BER encodings of single LDAP messages.
 std::string encode_entry(int msgid, const std::string &dn, const Attributes &attrs);
 std::string encode_result(int msgid, unsigned long tag, int code, const std::string &diagnostic);

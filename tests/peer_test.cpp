@@ -25,11 +25,6 @@ const std::string root_dse_listing =
     "supportedLDAPVersion\n\t3\n";
 const std::string unable = "Unable to get rootdse for : 127.0.0.1\n";
 
-std::vector<std::string> to_peer(const Peer &peer)
-{
-	return {"-h", "127.0.0.1", "-P", std::to_string(peer.port())};
-}
-
 struct Sent {
 	const char *name;
 	std::vector<std::string> bind_args;

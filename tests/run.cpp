@@ -174,7 +174,7 @@ std::vector<std::string> memcheck()
 	    "--suppressions=" + source_path("tests/libldap.supp")};
 }
 
-static std::string capture(const std::string &command)
+std::string capture(const std::string &command)
 {
 	std::string out;
 	char buf[256];

@@ -40,6 +40,9 @@ std::vector<std::string> memcheck();
 // A throwaway folder that lives as long as the test binary.
 const std::string &scratch_dir();
 
+// The standard output of a shell command; throws when it fails.
+std::string capture(const std::string &command);
+
 // The source tree, for scripts and fixtures.
 std::string source_path(const std::string &relative);
 
