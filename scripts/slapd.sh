@@ -3,7 +3,8 @@
 # A throwaway OpenLDAP slapd on 127.0.0.1 for the tests, the demo and the
 # benchmarks.  The machine's own slapd service is never touched.
 #
-#   slapd.sh start DIR [open|authc|noanon|rootdse|tls]...   prints the port
+#   slapd.sh start DIR [open|authc|noanon|rootdse|tls|cert=NAME|ca=FILE|verifyclient]...
+#                                               prints the port
 #   slapd.sh stop DIR
 #
 # Every start holds the example tree below and a rootdn,
@@ -15,6 +16,11 @@
 # on ldap:// at the port, ldaps:// at the port + 1 and ldapi:// at
 # DIR/ldapi, and takes a simple bind with a password only over a
 # protected connection.
+#
+# cert=NAME: the same, with the certificate (or chain) NAME.pem and its key
+# NAME.key of scripts/test-certs.sh in place of a CA of its own; ca=FILE
+# names the CA it trusts for client certificates (by default NAME's
+# directory's root.pem), and verifyclient demands one.
 set -eu
 
 die() { echo "slapd.sh: $*" >&2; exit 1; }
@@ -43,6 +49,13 @@ write_config() {
 				echo "TLSCertificateKeyFile $dir/server.key"
 				echo "security simple_bind=1"
 				;;
+			cert=*)
+				echo "TLSCACertificateFile ${ca_file:-$(dirname "${kind#cert=}")/root.pem}"
+				echo "TLSCertificateFile ${kind#cert=}.pem"
+				echo "TLSCertificateKeyFile ${kind#cert=}.key"
+				;;
+			ca=*) ;;	# read by start
+			verifyclient) echo "TLSVerifyClient demand" ;;
 			*) die "unknown configuration: $kind" ;;
 			esac
 		done
@@ -113,8 +126,15 @@ start() {
 	local dir=$1; shift
 	[ $# -gt 0 ] || set -- open
 	mkdir -p "$dir/db"
-	local tls=0
+	local tls=0 kind ca_file=""
 	case " $* " in *" tls "*) tls=1; make_certificates "$dir" ;; esac
+	# ca= must be known before the cert= line that uses it is written.
+	for kind in "$@"; do
+		case $kind in
+		cert=*) tls=1 ;;
+		ca=*) ca_file=${kind#ca=} ;;
+		esac
+	done
 	write_config "$dir" "$@"
 	example_tree | /usr/sbin/slapadd -q -f "$dir/slapd.conf" >/dev/null 2>"$dir/slapadd.log" ||
 		die "slapadd failed: $(cat "$dir/slapadd.log")"

@@ -2,8 +2,13 @@
 #include "ldap_compat.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <sasl/sasl.h>
+
+#include "visible.h"
 
 void
 compat_no_sasl_plugins(void)
@@ -17,6 +22,70 @@ compat_no_sasl_plugins(void)
 	(void)sasl_set_path(SASL_PATH_TYPE_PLUGIN, no_path);
 }
 
+/* A copy of text in the visible form, or null when memory runs out. */
+static char *
+visible_copy(const char *text)
+{
+	char *shown = NULL;
+	size_t length = 0;
+	FILE *out;
+
+	if ((out = open_memstream(&shown, &length)) == NULL)
+		return NULL;
+	put_visible(text, strlen(text), out);
+	if (fclose(out) != 0) {
+		free(shown);
+		return NULL;
+	}
+	return shown;
+}
+
+/*
+ * The server's words in the session's last result, made visible: the
+ * matched DN and the diagnostic message (an option of one text), and the
+ * referrals (an option of a list).  What cannot be made visible is dropped
+ * rather than shown raw.
+ */
+static void
+make_text_visible(LDAP *ld, int option)
+{
+	char *text = NULL, *shown = NULL;
+
+	if (ldap_get_option(ld, option, &text) != LDAP_OPT_SUCCESS || text == NULL)
+		return;
+	shown = visible_copy(text);
+	(void)ldap_set_option(ld, option, shown);
+	free(shown);
+	ldap_memfree(text);
+}
+
+static void
+make_list_visible(LDAP *ld, int option)
+{
+	char **list = NULL, **shown = NULL;
+	size_t n = 0, i;
+
+	if (ldap_get_option(ld, option, &list) != LDAP_OPT_SUCCESS || list == NULL)
+		return;
+	while (list[n] != NULL)
+		n++;
+	if ((shown = (char **)calloc(n + 1, sizeof(char *))) != NULL) {
+		for (i = 0; i < n; i++)
+			if ((shown[i] = visible_copy(list[i])) == NULL)
+				break;
+		if (i < n) {
+			while (i > 0)
+				free(shown[--i]);
+			shown[0] = NULL;
+		}
+	}
+	(void)ldap_set_option(ld, option, shown != NULL && shown[0] != NULL ? shown : NULL);
+	for (i = 0; shown != NULL && shown[i] != NULL; i++)
+		free(shown[i]);
+	free(shown);
+	ldap_memvfree((void **)list);
+}
+
 void
 compat_perror(LDAP *ld, const char *label)
 {
@@ -27,6 +96,12 @@ compat_perror(LDAP *ld, const char *label)
 		    ldap_err2string(LDAP_PARAM_ERROR), LDAP_PARAM_ERROR);
 		fflush(stderr);
 		return;
+	}
+	/* ldap_perror writes them as they came; on a pipe, so do we. */
+	if (isatty(STDERR_FILENO)) {
+		make_text_visible(ld, LDAP_OPT_MATCHED_DN);
+		make_text_visible(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE);
+		make_list_visible(ld, LDAP_OPT_REFERRAL_URLS);
 	}
 	ldap_perror(ld, label);
 }

@@ -16,7 +16,11 @@
  */
 void compat_no_sasl_plugins(void);
 
-/* ldap_perror, also for the null handle that a failed ldap_init leaves. */
+/*
+ * ldap_perror, also for the null handle that a failed ldap_init leaves.
+ * On a terminal the server's words in it (matched DN, diagnostic message,
+ * referrals) are made visible first, as the listing is.
+ */
 void compat_perror(LDAP *ld, const char *label);
 
 /*

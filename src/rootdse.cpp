@@ -12,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "diagnosis.h"
 #include "ldap_compat.h"
 #include "uri_tls.h"
 #include "visible.h"
@@ -299,8 +300,8 @@ get_rootdse(struct conn_params *params)
 		goto done;
 	if (ldap_simple_bind_s(ld, params->binddn, params->password) !=
 	    LDAP_SUCCESS) {
+		diagnose_reach_failure(ld);
 		compat_perror(ld, "ldap_simple_bind_s");
-		uri_explain_tls_failure(ld);
 		goto done;
 	}
 	msgid = ldap_search(ld, "", LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 0);

@@ -6,15 +6,12 @@
 #include <string.h>
 #include <strings.h>
 #include <stdlib.h>
-#include <time.h>
 
-#include <gnutls/gnutls.h>
-#include <gnutls/x509.h>
+#include "diagnosis.h"
 
 #define URI_SEPARATORS ", \t"
 
 static int starttls_demanded;
-static int handshakes_begun;
 
 int
 is_ldap_uri(const char *text)
@@ -27,13 +24,6 @@ is_ldap_uri(const char *text)
 		if (strncasecmp(text, schemes[i], strlen(schemes[i])) == 0)
 			return 1;
 	return 0;
-}
-
-/* Called by libldap once the connection is made, before the handshake. */
-static void
-handshake_begins(LDAP *, void *, void *, void *)
-{
-	handshakes_begun++;
 }
 
 /*
@@ -174,7 +164,6 @@ uri_init(const char *text, int port)
 		fprintf(stderr, "ldap_initialize: %s (%d)\n", ldap_err2string(rc), rc);
 		return NULL;
 	}
-	(void)ldap_set_option(ld, LDAP_OPT_X_TLS_CONNECT_CB, (void *)handshake_begins);
 	return ld;
 }
 
@@ -185,152 +174,13 @@ uri_start_tls(LDAP *ld)
 		return 1;
 	if (ldap_start_tls_s(ld, NULL, NULL) == LDAP_SUCCESS)
 		return 1;
+	diagnose_reach_failure(ld);
 	compat_perror(ld, "ldap_start_tls_s");
-	uri_explain_tls_failure(ld);
 	return 0;
 }
 
-/*
- * A second look at the server, to learn what the failed handshake could
- * not tell: a fresh session that accepts any certificate (TLS_REQCERT
- * allow), makes the handshake and nothing else (no bind, no search), and
- * hands over the peer's certificate.  Returns 1 with *cert set, 0 when
- * that handshake failed too, -1 when no handshake was made at all.
- */
-static int
-fetch_peer_certificate(LDAP *ld, struct berval *cert, char **host)
+int
+uri_wants_start_tls(void)
 {
-	LDAPURLDesc *lud = NULL;
-	LDAP *probe = NULL;
-	char *uris = NULL, *first;
-	int version = LDAP_VERSION3, allow = LDAP_OPT_X_TLS_ALLOW, server = 0;
-	int begun, rc, result = -1;
-
-	*host = NULL;
-	if (ldap_get_option(ld, LDAP_OPT_URI, &uris) != LDAP_OPT_SUCCESS || uris == NULL)
-		return -1;
-	/* The name to check is that of the first URI of the list. */
-	first = strndup(uris, strcspn(uris, URI_SEPARATORS));
-	if (first != NULL && ldap_url_parse(first, &lud) == LDAP_URL_SUCCESS &&
-	    lud->lud_host != NULL)
-		*host = strdup(lud->lud_host);
-	ldap_free_urldesc(lud);
-	free(first);
-	rc = ldap_initialize(&probe, uris);
-	ldap_memfree(uris);
-	if (rc != LDAP_SUCCESS)
-		return -1;
-	if (ldap_set_option(probe, LDAP_OPT_PROTOCOL_VERSION, &version) != 0 ||
-	    ldap_set_option(probe, LDAP_OPT_X_TLS_REQUIRE_CERT, &allow) != 0 ||
-	    ldap_set_option(probe, LDAP_OPT_X_TLS_NEWCTX, &server) != 0 ||
-	    ldap_set_option(probe, LDAP_OPT_X_TLS_CONNECT_CB,
-	    (void *)handshake_begins) != 0)
-		goto done;
-	begun = handshakes_begun;
-	rc = starttls_demanded ? ldap_start_tls_s(probe, NULL, NULL) : ldap_connect(probe);
-	if (rc == LDAP_SUCCESS)
-		result = ldap_get_option(probe, LDAP_OPT_X_TLS_PEERCERT, cert) ==
-		    LDAP_OPT_SUCCESS ? 1 : -1;
-	else if (handshakes_begun > begun)
-		result = 0;
-done:
-	ldap_unbind_ext(probe, NULL, NULL);
-	return result;
-}
-
-/* Appends one problem to the line. */
-static void
-add_problem(char *line, size_t size, const char *problem)
-{
-	if (line[0] != '\0')
-		strncat(line, "; ", size - strlen(line) - 1);
-	strncat(line, problem, size - strlen(line) - 1);
-}
-
-/* Checks cert against the trust that libldap was given. */
-static void
-judge_certificate(LDAP *ld, const struct berval *der, const char *host, char *line,
-    size_t size)
-{
-	gnutls_x509_trust_list_t trust = NULL;
-	gnutls_x509_crt_t crt = NULL;
-	gnutls_datum_t data;
-	char *cafile = NULL, *cadir = NULL, problem[512];
-	unsigned int status = 0;
-	time_t now = time(NULL);
-
-	data.data = (unsigned char *)der->bv_val;
-	data.size = (unsigned int)der->bv_len;
-	if (gnutls_x509_crt_init(&crt) < 0 ||
-	    gnutls_x509_crt_import(crt, &data, GNUTLS_X509_FMT_DER) < 0)
-		goto done;
-
-	/* A session holds its own only when it was given one; else the global. */
-	(void)ldap_get_option(ld, LDAP_OPT_X_TLS_CACERTFILE, &cafile);
-	(void)ldap_get_option(ld, LDAP_OPT_X_TLS_CACERTDIR, &cadir);
-	if (cafile == NULL && cadir == NULL) {
-		(void)ldap_get_option(NULL, LDAP_OPT_X_TLS_CACERTFILE, &cafile);
-		(void)ldap_get_option(NULL, LDAP_OPT_X_TLS_CACERTDIR, &cadir);
-	}
-	if (gnutls_x509_trust_list_init(&trust, 0) < 0) {
-		trust = NULL;
-		goto done;
-	}
-	if (cafile != NULL)
-		(void)gnutls_x509_trust_list_add_trust_file(trust, cafile, NULL,
-		    GNUTLS_X509_FMT_PEM, 0, 0);
-	if (cadir != NULL)
-		(void)gnutls_x509_trust_list_add_trust_dir(trust, cadir, NULL,
-		    GNUTLS_X509_FMT_PEM, 0, 0);
-	if (cafile == NULL && cadir == NULL)
-		(void)gnutls_x509_trust_list_add_system_trust(trust, 0, 0);
-	if (gnutls_x509_trust_list_verify_crt(trust, &crt, 1,
-	    GNUTLS_VERIFY_DISABLE_TIME_CHECKS, &status, NULL) == 0 && status != 0) {
-		if (status & (GNUTLS_CERT_SIGNER_NOT_FOUND | GNUTLS_CERT_SIGNER_NOT_CA))
-			snprintf(problem, sizeof(problem),
-			    "certificate not issued by a trusted CA (LDAPTLS_CACERT names the CA to trust%s%s)",
-			    cafile != NULL ? ", now " : "", cafile != NULL ? cafile : "");
-		else
-			snprintf(problem, sizeof(problem), "certificate refused by the trusted CAs");
-		add_problem(line, size, problem);
-	}
-	if (host != NULL && !gnutls_x509_crt_check_hostname(crt, host)) {
-		snprintf(problem, sizeof(problem), "certificate is not for %s", host);
-		add_problem(line, size, problem);
-	}
-	if (gnutls_x509_crt_get_expiration_time(crt) < now)
-		add_problem(line, size, "certificate expired");
-	if (gnutls_x509_crt_get_activation_time(crt) > now)
-		add_problem(line, size, "certificate not yet valid");
-done:
-	if (trust != NULL)
-		gnutls_x509_trust_list_deinit(trust, 1);
-	if (crt != NULL)
-		gnutls_x509_crt_deinit(crt);
-	ldap_memfree(cafile);
-	ldap_memfree(cadir);
-}
-
-void
-uri_explain_tls_failure(LDAP *ld)
-{
-	struct berval cert = { 0, NULL };
-	char line[1024] = "", *host = NULL;
-
-	if (handshakes_begun == 0)
-		return;
-	switch (fetch_peer_certificate(ld, &cert, &host)) {
-	case 1:
-		judge_certificate(ld, &cert, host, line, sizeof(line));
-		break;
-	case 0:
-		add_problem(line, sizeof(line), "no TLS on that port");
-		break;
-	}
-	if (line[0] == '\0')
-		add_problem(line, sizeof(line),
-		    "see LDAPTLS_CACERT and LDAPTLS_REQCERT");
-	fprintf(stderr, "TLS handshake failed : %s\n", line);
-	ldap_memfree(cert.bv_val);
-	free(host);
+	return starttls_demanded;
 }

@@ -1,8 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * LDAP URIs in -h (ldap://, ldaps://, ldapi://), StartTLS asked for by the
- * URI extension x-starttls, and a line that names why a TLS handshake
- * failed.  Host texts never come here: they go to ldap_init as they stand.
+ * URI extension x-starttls.  Host texts never come here: they go to ldap_init as they stand.
  */
 #ifndef QUORVEL_URI_TLS_H
 #define QUORVEL_URI_TLS_H
@@ -21,7 +20,7 @@ LDAP *uri_init(const char *text, int port);
 /* StartTLS, when the URIs asked for it.  0 after the failure was reported. */
 int uri_start_tls(LDAP *ld);
 
-/* After a failure reported on ld: the cause, when a TLS handshake failed. */
-void uri_explain_tls_failure(LDAP *ld);
+/* Whether the URIs asked for StartTLS. */
+int uri_wants_start_tls(void);
 
 #endif

@@ -63,6 +63,94 @@ TEST(OnATerminalNames, AreVisibleToo)
 	EXPECT_EQ(o.out, "evil\\x1b[8m\n\tv\n");
 }
 
+// A server's words on standard error: its diagnostic message, matched DN
+// and referrals, in a refused bind and in a refused search.
+const std::string hostile_words =
+    "\x1b]0;pwned\x07\x1b[2Jfake\r\nUnable to get rootdse for : nothing "
+    "\x9b" "31m \xc2\x9b\xc2\x85 \x7f \xff\xc3( \xe2\x98\x83";
+const std::string hostile_words_shown =
+    "\\x1b]0;pwned\\x07\\x1b[2Jfake\\x0d\\x0aUnable to get rootdse for : nothing "
+    "\\x9b31m \\xc2\\x9b\\xc2\\x85 \\x7f \\xff\\xc3( \xe2\x98\x83";
+const std::string hostile_dn = "cn=\x1b[8mhidden\x9d,o=a\\,b";
+const std::string hostile_dn_shown = "cn=\\x1b[8mhidden\\x9d,o=a\\\\,b";
+const std::string hostile_referral = "ldap://evil/\x1b[1A";
+const std::string hostile_referral_shown = "ldap://evil/\\x1b[1A";
+
+// A final search result with referrals, which the peer's own steps lack.
+std::string referral_result(int msgid, const std::string &diagnostic, const std::string &url)
+{
+	BerElement *ber = ber_alloc_t(LBER_USE_DER);
+	struct berval *bv = nullptr;
+	ber_printf(ber, "{it{eoot{o}}N}", msgid, (ber_tag_t)LDAP_RES_SEARCH_RESULT, LDAP_REFERRAL, "",
+	    (ber_len_t)0, diagnostic.data(), (ber_len_t)diagnostic.size(), (ber_tag_t)LDAP_TAG_REFERRAL,
+	    url.data(), (ber_len_t)url.size());
+	ber_flatten(ber, &bv);
+	std::string bytes(bv->bv_val, bv->bv_len);
+	ber_bvfree(bv);
+	ber_free(ber, 1);
+	return bytes;
+}
+
+struct Streams {
+	const char *name;
+	bool out_terminal, err_terminal;
+};
+
+void PrintTo(const Streams &s, std::ostream *os) { *os << s.name; }
+
+class ServerWordsOnStandardError : public testing::TestWithParam<Streams> {};
+
+// Each stream is judged on its own: escaped on a terminal, every byte as
+// sent on a pipe.
+TEST_P(ServerWordsOnStandardError, AreVisibleOnATerminalAndExactOnAPipe)
+{
+	const Streams &s = GetParam();
+	const std::string unable = "Unable to get rootdse for : 127.0.0.1\n";
+	const std::string &words = s.err_terminal ? hostile_words_shown : hostile_words;
+	const std::string &dn = s.err_terminal ? hostile_dn_shown : hostile_dn;
+	Peer peer;
+
+	peer.script({}, BindMode::answer, LDAP_INVALID_CREDENTIALS);
+	peer.bind_words(hostile_words, hostile_dn);
+	Outcome bind = run_quorvel_on(s.out_terminal, s.err_terminal, to_peer(peer));
+	EXPECT_EQ(bind.out, "");
+	EXPECT_EQ(bind.err, "ldap_simple_bind_s: Invalid credentials (49)\n\tmatched DN: " + dn +
+	                        "\n\tadditional info: " + words + "\n" + unable);
+	EXPECT_EQ(bind.status, 1);
+
+	peer.script({entry_step("", {{"vendorName", {"\x1b[5m"}}}),
+	    result_step(LDAP_NO_SUCH_OBJECT, hostile_words, hostile_dn)});
+	Outcome search = run_quorvel_on(s.out_terminal, s.err_terminal, to_peer(peer));
+	EXPECT_EQ(search.out, s.out_terminal ? "vendorName\n\t\\x1b[5m\n" : "vendorName\n\t\x1b[5m\n");
+	EXPECT_EQ(search.err, "ldap_get_lderrno: No such object (32)\n\tmatched DN: " + dn +
+	                          "\n\tadditional info: " + words + "\n" + unable);
+	EXPECT_EQ(search.status, 1);
+
+	peer.script({raw_step(referral_result(2, hostile_words, hostile_referral))});
+	Outcome referral = run_quorvel_on(s.out_terminal, s.err_terminal, to_peer(peer));
+	EXPECT_EQ(referral.err, "ldap_get_lderrno: Referral (10)\n\tadditional info: " + words +
+	                            "\n\treferrals:\n\t\t" +
+	                            (s.err_terminal ? hostile_referral_shown : hostile_referral) +
+	                            "\n" + unable);
+	EXPECT_EQ(referral.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ServerWordsOnStandardError, testing::Values(
+    Streams{"BothPipes", false, false},
+    Streams{"BothTerminals", true, true},
+    Streams{"OutputOnATerminalErrorsOnAPipe", true, false},
+    Streams{"OutputOnAPipeErrorsOnATerminal", false, true}),
+    [](const testing::TestParamInfo<Streams> &info) { return std::string(info.param.name); });
+
+// The user's own text is not the server's: kept as typed on a terminal.
+TEST(OnATerminalOwnWords, StayAsTheyAre)
+{
+	Outcome o = run_quorvel_on(false, true, {"-h", "a\x1b[1m:b"});
+	EXPECT_EQ(o.err, "ldap_init\n: Bad parameter to an ldap routine (-9)\n"
+	                 "Error setting ld for rootdse\nUnable to get rootdse for : a\x1b[1m:b\n");
+	EXPECT_EQ(o.status, 1);
+}
+
 // More than a pipe's and stdio's buffers hold, so writes fail mid-stream.
 std::vector<Step> large_listing()
 {

@@ -117,12 +117,13 @@ Step entry_step(const std::string &dn, const Attributes &attrs, int repeat)
 	return s;
 }
 
-Step result_step(int code, const std::string &diagnostic)
+Step result_step(int code, const std::string &diagnostic, const std::string &matched)
 {
 	Step s{};
 	s.kind = Step::result;
 	s.code = code;
 	s.text = diagnostic;
+	s.dn = matched;
 	return s;
 }
 
@@ -182,11 +183,13 @@ std::string encode_entry(int msgid, const std::string &dn, const Attributes &att
 	return flatten(ber);
 }
 
-std::string encode_result(int msgid, unsigned long tag, int code, const std::string &diagnostic)
+std::string encode_result(int msgid, unsigned long tag, int code, const std::string &diagnostic,
+    const std::string &matched)
 {
 	BerElement *ber = ber_alloc_t(LBER_USE_DER);
 
-	ber_printf(ber, "{it{ess}N}", msgid, (ber_tag_t)tag, code, "", diagnostic.c_str());
+	ber_printf(ber, "{it{eoo}N}", msgid, (ber_tag_t)tag, code, matched.data(),
+	    (ber_len_t)matched.size(), diagnostic.data(), (ber_len_t)diagnostic.size());
 	return flatten(ber);
 }
 
@@ -246,8 +249,17 @@ void Peer::script(const std::vector<Step> &search, BindMode mode, int bind_code,
 	mode_ = mode;
 	bind_code_ = bind_code;
 	bind_pause_ms_ = bind_pause_ms;
+	bind_diagnostic_.clear();
+	bind_matched_.clear();
 	released_ = false;
 	bind_seen_ = false;
+}
+
+void Peer::bind_words(const std::string &diagnostic, const std::string &matched)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	bind_diagnostic_ = diagnostic;
+	bind_matched_ = matched;
 }
 
 void Peer::release()
@@ -348,6 +360,7 @@ void Peer::serve(int fd)
 			changed_.notify_all();
 			BindMode mode = mode_;
 			int code = bind_code_, pause_ms = bind_pause_ms_;
+			std::string diagnostic = bind_diagnostic_, matched = bind_matched_;
 			if (mode == BindMode::close)
 				break;
 			if (mode == BindMode::silent) {
@@ -360,7 +373,7 @@ void Peer::serve(int fd)
 			lock.unlock();
 			if (pause_ms > 0)
 				std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-			if (!send_all(fd, encode_result(req.msgid, LDAP_RES_BIND, code, "")))
+			if (!send_all(fd, encode_result(req.msgid, LDAP_RES_BIND, code, diagnostic, matched)))
 				break;
 			if (mode == BindMode::reset) {
 				struct linger hard = {1, 0};
@@ -403,7 +416,7 @@ void Peer::play(int fd, int msgid)
 			sent = send_all(fd, encode_reference(msgid, s.text));
 			break;
 		case Step::result:
-			sent = send_all(fd, encode_result(msgid, LDAP_RES_SEARCH_RESULT, s.code, s.text));
+			sent = send_all(fd, encode_result(msgid, LDAP_RES_SEARCH_RESULT, s.code, s.text, s.dn));
 			break;
 		case Step::raw:
 			sent = send_all(fd, s.text);

@@ -26,7 +26,7 @@ enum class BindMode {
 // One step of the reply to the search request.
 struct Step {
 	enum Kind { entry, reference, result, raw, pause, close, notice } kind;
-	std::string dn;		// entry
+	std::string dn;		// entry; result: the matched DN
 	Attributes attrs;	// entry
 	int code = 0;		// result, notice
 	std::string text;	// result and notice diagnostic; reference URI; raw bytes
@@ -35,7 +35,7 @@ struct Step {
 };
 
 Step entry_step(const std::string &dn, const Attributes &attrs, int repeat = 1);
-Step result_step(int code, const std::string &diagnostic = "");
+Step result_step(int code, const std::string &diagnostic = "", const std::string &matched = "");
 Step reference_step(const std::string &uri);
 Step raw_step(const std::string &bytes);
 Step pause_step(int ms);
@@ -49,7 +49,8 @@ std::vector<std::string> to_peer(const Peer &peer);
 
 // BER encodings of single LDAP messages.
 std::string encode_entry(int msgid, const std::string &dn, const Attributes &attrs);
-std::string encode_result(int msgid, unsigned long tag, int code, const std::string &diagnostic);
+std::string encode_result(int msgid, unsigned long tag, int code, const std::string &diagnostic,
+    const std::string &matched = "");
 
 // A request as the peer decoded it.
 struct Request {
@@ -77,6 +78,8 @@ public:
 	// Script for the next connections; safe to call between runs.
 	void script(const std::vector<Step> &search, BindMode mode = BindMode::answer,
 	    int bind_code = 0, int bind_pause_ms = 0);
+	// The bind reply's diagnostic message and matched DN, until the next script.
+	void bind_words(const std::string &diagnostic, const std::string &matched);
 	void release();		// lets a held bind reply go
 	bool wait_bind(int timeout_ms);	// until a bind request has arrived
 	// Both wait until the connection being served, if any, has ended.
@@ -98,5 +101,6 @@ private:
 	std::vector<Step> search_;
 	BindMode mode_ = BindMode::answer;
 	int bind_code_ = 0, bind_pause_ms_ = 0;
+	std::string bind_diagnostic_, bind_matched_;
 	std::vector<Request> requests_;
 };

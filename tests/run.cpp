@@ -45,26 +45,30 @@ std::string source_path(const std::string &relative)
 	return std::string(QUORVEL_SOURCE_DIR) + "/" + relative;
 }
 
-// Standard output is a pipe, or a pseudo-terminal in raw mode (so that
-// the bytes arrive as written, without the line discipline's CR).
+// A pipe, or a pseudo-terminal in raw mode (so that the bytes arrive as
+// written, without the line discipline's CR).
+static void open_channel(int fds[2], bool terminal)
+{
+	if (terminal) {
+		struct termios raw;
+		cfmakeraw(&raw);
+		if (openpty(&fds[0], &fds[1], nullptr, &raw, nullptr) != 0)
+			throw std::runtime_error("openpty failed");
+		fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+		fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+	} else if (pipe2(fds, O_CLOEXEC) != 0) {
+		throw std::runtime_error("pipe failed");
+	}
+}
+
 static Child spawn(const std::vector<std::string> &args, const std::vector<std::string> &extra_env,
-    const std::vector<std::string> &wrapper, bool terminal)
+    const std::vector<std::string> &wrapper, bool out_terminal, bool err_terminal = false)
 {
 	int out[2], err[2];
 	Child child;
 
-	if (terminal) {
-		struct termios raw;
-		cfmakeraw(&raw);
-		if (openpty(&out[0], &out[1], nullptr, &raw, nullptr) != 0)
-			throw std::runtime_error("openpty failed");
-		fcntl(out[0], F_SETFD, FD_CLOEXEC);
-		fcntl(out[1], F_SETFD, FD_CLOEXEC);
-	} else if (pipe2(out, O_CLOEXEC) != 0) {
-		throw std::runtime_error("pipe failed");
-	}
-	if (pipe2(err, O_CLOEXEC) != 0)
-		throw std::runtime_error("pipe failed");
+	open_channel(out, out_terminal);
+	open_channel(err, err_terminal);
 
 	std::vector<std::string> argv = wrapper;
 	argv.push_back(QUORVEL_BIN);
@@ -163,6 +167,13 @@ Outcome run_quorvel(const std::vector<std::string> &args,
 Outcome run_quorvel_on_terminal(const std::vector<std::string> &args)
 {
 	Child c = spawn(args, {}, {}, true);
+	return finish(&c);
+}
+
+Outcome run_quorvel_on(bool out_terminal, bool err_terminal, const std::vector<std::string> &args,
+    const std::vector<std::string> &extra_env)
+{
+	Child c = spawn(args, extra_env, {}, out_terminal, err_terminal);
 	return finish(&c);
 }
 

@@ -33,6 +33,10 @@ Outcome run_quorvel(const std::vector<std::string> &args,
 // The same with standard output on a pseudo-terminal.
 Outcome run_quorvel_on_terminal(const std::vector<std::string> &args);
 
+// Standard output and standard error each on a pseudo-terminal or a pipe.
+Outcome run_quorvel_on(bool out_terminal, bool err_terminal, const std::vector<std::string> &args,
+    const std::vector<std::string> &extra_env = {});
+
 // valgrind memcheck as a wrapper for run_quorvel: any leak or memory error
 // makes the run exit 99.  libldap's own leaks are suppressed.
 std::vector<std::string> memcheck();

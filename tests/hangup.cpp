@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: ISC
+#include "hangup.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include <gnutls/gnutls.h>
+
+TlsHangup::TlsHangup(const std::string &cert_file, const std::string &key_file)
+{
+	gnutls_certificate_credentials_t credentials;
+	struct sockaddr_in addr = {};
+	socklen_t alen = sizeof(addr);
+
+	if (gnutls_certificate_allocate_credentials(&credentials) < 0)
+		throw std::runtime_error("hangup: no credentials");
+	credentials_ = credentials;
+	if (gnutls_certificate_set_x509_key_file(credentials, cert_file.c_str(), key_file.c_str(),
+	        GNUTLS_X509_FMT_PEM) < 0)
+		throw std::runtime_error("hangup: cannot read " + cert_file);
+	listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (listen_fd_ < 0 || ::bind(listen_fd_, (struct sockaddr *)&addr, sizeof(addr)) != 0 ||
+	    ::listen(listen_fd_, 16) != 0 ||
+	    getsockname(listen_fd_, (struct sockaddr *)&addr, &alen) != 0)
+		throw std::runtime_error("hangup: cannot listen on 127.0.0.1");
+	port_ = ntohs(addr.sin_port);
+	thread_ = std::thread(&TlsHangup::serve_loop, this);
+}
+
+TlsHangup::~TlsHangup()
+{
+	::shutdown(listen_fd_, SHUT_RDWR);
+	thread_.join();
+	::close(listen_fd_);
+	gnutls_certificate_free_credentials((gnutls_certificate_credentials_t)credentials_);
+}
+
+void TlsHangup::serve_loop()
+{
+	for (;;) {
+		int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+		if (fd < 0)
+			return;	// shut down
+		gnutls_session_t session;
+		gnutls_init(&session, GNUTLS_SERVER);
+		gnutls_set_default_priority(session);
+		gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE,
+		    (gnutls_certificate_credentials_t)credentials_);
+		gnutls_transport_set_int(session, fd);
+		gnutls_handshake_set_timeout(session, 10000);
+		int rc;
+		do
+			rc = gnutls_handshake(session);
+		while (rc < 0 && !gnutls_error_is_fatal(rc));
+		gnutls_deinit(session);
+		::close(fd);	// no close_notify: the connection just ends
+	}
+}

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: ISC
+// A TLS server on 127.0.0.1 that completes each handshake with the
+// certificate it is given and then closes the connection without a word:
+// what a TLS proxy in front of a dead server does.  One thread, one
+// connection at a time.
+#pragma once
+
+#include <string>
+#include <thread>
+
+class TlsHangup {
+public:
+	TlsHangup(const std::string &cert_file, const std::string &key_file);
+	~TlsHangup();
+	TlsHangup(const TlsHangup &) = delete;
+	TlsHangup &operator=(const TlsHangup &) = delete;
+
+	int port() const { return port_; }
+
+private:
+	void serve_loop();
+
+	int listen_fd_ = -1;
+	int port_ = 0;
+	void *credentials_ = nullptr;	// gnutls_certificate_credentials_t
+	std::thread thread_;
+};
