@@ -437,7 +437,7 @@ judge_chain(struct probe *p, gnutls_session_t session)
 	gnutls_x509_crt_t chain[MAX_CHAIN];
 	gnutls_x509_trust_list_t trust = NULL;
 	gnutls_datum_t words = { NULL, 0 };
-	char problems[1536] = "", names[512], dn[512], when[64];
+	char problems[1536] = "", names[512], dn[512], which[540], when[64];
 	unsigned int n = 0, size = 0, status = 0, other, i;
 	time_t now = time(NULL), edge;
 
@@ -482,21 +482,19 @@ judge_chain(struct probe *p, gnutls_session_t session)
 		}
 	}
 	for (i = 0; i < n; i++) {
-		dn[0] = '\0';
+		/* The leaf is "certificate"; a CA of the chain is named. */
+		snprintf(which, sizeof(which), "certificate");
 		if (i > 0) {
-			certificate_dn(chain[i], 0, dn, sizeof(dn) - 16);
-			memmove(dn + 15, dn, strlen(dn) + 1);
-			memcpy(dn, "CA certificate ", 15);
+			certificate_dn(chain[i], 0, dn, sizeof(dn));
+			snprintf(which, sizeof(which), "CA certificate \"%s\"", dn);
 		}
 		if ((edge = gnutls_x509_crt_get_expiration_time(chain[i])) != (time_t)-1 && edge < now) {
 			format_time(edge, when, sizeof(when));
-			append(problems, sizeof(problems), ", ", "%s%s%sexpired on %s",
-			    i > 0 ? "" : "certificate ", dn, i > 0 ? " " : "", when);
+			append(problems, sizeof(problems), ", ", "%s expired on %s", which, when);
 		}
 		if ((edge = gnutls_x509_crt_get_activation_time(chain[i])) != (time_t)-1 && edge > now) {
 			format_time(edge, when, sizeof(when));
-			append(problems, sizeof(problems), ", ", "%s%s%snot valid before %s",
-			    i > 0 ? "" : "certificate ", dn, i > 0 ? " " : "", when);
+			append(problems, sizeof(problems), ", ", "%s not valid before %s", which, when);
 		}
 	}
 	if (!gnutls_x509_crt_check_hostname2(chain[0], p->host, 0)) {

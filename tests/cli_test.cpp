@@ -87,8 +87,9 @@ TEST(CommandLinePort, EdgesOfRangeAreAccepted)
 {
 	for (const char *port : {"1", "65535"}) {
 		Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", port});
-		EXPECT_EQ(o.err, "ldap_simple_bind_s: Can't contact LDAP server (-1)\n"
-		                 "Unable to get rootdse for : 127.0.0.1\n") << port;
+		EXPECT_EQ(o.err, std::string("ldap_simple_bind_s: Can't contact LDAP server (-1)\n"
+		                             "\tadditional info: 127.0.0.1:") + port +
+		                     " : Connection refused\nUnable to get rootdse for : 127.0.0.1\n") << port;
 		EXPECT_EQ(o.status, 1);
 	}
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 #include "hangup.h"
 #include "peer.h"
@@ -147,5 +149,184 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         {"LDAPTLS_CACERT=CERTS/root.pem", "LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.3"},
         "the server demands a client certificate and none is configured (LDAPTLS_CERT, LDAPTLS_KEY)"}),
     [](const testing::TestParamInfo<TlsCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Reach, ClientCertificateTheServerTrustsLists)
+{
+	Slapd *slapd = serving("chain", " verifyclient");
+	const std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem"),
+	    "LDAPTLS_CERT=" + cert("client.pem"), "LDAPTLS_KEY=" + cert("client.key")};
+	for (const std::string &uri : {"ldaps://127.0.0.1:" + std::to_string(slapd->port() + 1),
+	         "ldap://127.0.0.1:" + slapd->port_text() + "/????x-starttls"}) {
+		Outcome o = run_quorvel({"-h", uri}, env);
+		EXPECT_EQ(o.err, "") << uri;
+		EXPECT_EQ(o.status, 0) << uri;
+		EXPECT_NE(o.out.find("namingContexts\n\tdc=example,dc=com\n"), std::string::npos) << uri;
+	}
+}
+
+TEST_F(Reach, PlainLdapPortSaysNoTls)
+{
+	Slapd *slapd = serving("chain");
+	const std::string uri = "ldaps://127.0.0.1:" + slapd->port_text();
+	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
+	    "127.0.0.1:" + slapd->port_text() + " : no TLS on that port : a plain LDAP server answered",
+	    uri);
+}
+
+// A good handshake is no TLS fault: the cause is the hang-up.
+TEST(ReachTls, HangUpAfterAGoodHandshakeMakesNoTlsClaim)
+{
+	TlsHangup server(cert("chain.pem"), cert("chain.key"));
+	const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
+	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
+	    "127.0.0.1:" + port + " : the server closed the connection right after the TLS handshake",
+	    uri);
+}
+
+// An old server: TLS 1.0 only, where the client asks for 1.2 at least.
+TEST(ReachTls, NoCommonProtocolVersionInGnuTlsWords)
+{
+	const int port = unused_port();
+	int in[2], out[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(in[0], 0);	// held open: s_server ends its connection at the end of input
+		dup2(out[1], 1);
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, 2);	// its account of the refused handshake
+		execlp("openssl", "openssl", "s_server", "-accept", ("127.0.0.1:" + std::to_string(port)).c_str(),
+		    "-tls1", "-cipher", "DEFAULT@SECLEVEL=0", "-cert", cert("chain.pem").c_str(), "-key",
+		    cert("chain.key").c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	close(in[0]);
+	close(out[1]);
+	std::string said;	// s_server says ACCEPT once it listens
+	char buf[256];
+	for (ssize_t n; said.find("ACCEPT\n") == std::string::npos && (n = read(out[0], buf, sizeof(buf))) > 0;)
+		said.append(buf, (size_t)n);
+	ASSERT_NE(said.find("ACCEPT\n"), std::string::npos) << said;
+
+	const std::string uri = "ldaps://127.0.0.1:" + std::to_string(port);
+	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"),
+	                 "LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.0:-VERS-TLS1.1"}),
+	    contact, "127.0.0.1:" + std::to_string(port) +
+	        " : TLS handshake failed : the server sent the alert \"Error in protocol version\"", uri);
+	kill(pid, SIGTERM);
+	waitpid(pid, nullptr, 0);
+	close(in[1]);
+	close(out[0]);
+}
+
+// A listener whose queue is full: the kernel drops each new SYN, as a
+// firewall does, so a connection is never answered.
+class SilentListener {
+public:
+	SilentListener()
+	{
+		struct sockaddr_in addr = {};
+		socklen_t alen = sizeof(addr);
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (bind(listen_fd_, (struct sockaddr *)&addr, sizeof(addr)) != 0 || listen(listen_fd_, 0) != 0 ||
+		    getsockname(listen_fd_, (struct sockaddr *)&addr, &alen) != 0)
+			throw std::runtime_error("cannot listen");
+		port_ = ntohs(addr.sin_port);
+		filler_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (connect(filler_fd_, (struct sockaddr *)&addr, sizeof(addr)) != 0)
+			throw std::runtime_error("cannot fill the queue");
+	}
+	~SilentListener()
+	{
+		close(filler_fd_);
+		close(listen_fd_);
+	}
+	int port() const { return port_; }
+
+private:
+	int listen_fd_ = -1, filler_fd_ = -1, port_ = 0;
+};
+
+// The resolver's words for a name under .invalid, as this machine has them.
+std::string resolver_words(const char *name)
+{
+	struct addrinfo hints = {}, *list = nullptr;
+	hints.ai_socktype = SOCK_STREAM;
+	int rc = getaddrinfo(name, "389", &hints, &list);
+	if (rc == 0)
+		freeaddrinfo(list);
+	return rc == 0 ? "resolved" : gai_strerror(rc);
+}
+
+// In a network namespace of its own with lo down, no address is reachable;
+// with lo up and an unreachable route, 192.0.2.1 has no route.  Nothing
+// leaves the machine.
+const std::vector<std::string> no_network = {"unshare", "-rn"};
+const std::vector<std::string> no_route = {"unshare", "-rn", "/bin/sh", "-c",
+    "ip link set lo up && ip route add unreachable 192.0.2.1/32 && exec \"$0\" \"$@\""};
+
+TEST(ReachTcp, EachConnectionFailureHasItsOwnWords)
+{
+	const std::string closed = std::to_string(unused_port());
+	expect_cause(run_quorvel({"-h", "127.0.0.1", "-P", closed}), contact,
+	    "127.0.0.1:" + closed + " : Connection refused", "127.0.0.1");
+	expect_cause(run_quorvel({"-h", "quorvel-test.invalid"}), contact,
+	    "quorvel-test.invalid:389 : " + resolver_words("quorvel-test.invalid"), "quorvel-test.invalid");
+	expect_cause(run_quorvel({"-h", "127.0.0.1"}, {}, no_network), contact,
+	    "127.0.0.1:389 : Network is unreachable", "127.0.0.1");
+	expect_cause(run_quorvel({"-h", "ldap://192.0.2.1"}, {}, no_route), contact,
+	    "192.0.2.1:389 : No route to host", "ldap://192.0.2.1");
+	expect_cause(run_quorvel({"-h", "ldapi://%2Fnonexistent%2Fldapi"}), contact,
+	    "/nonexistent/ldapi : No such file or directory", "ldapi://%2Fnonexistent%2Fldapi");
+}
+
+// libldap bounds its own wait by LDAPNETWORK_TIMEOUT; the second look
+// waits a few seconds, and not again for a host the read waited longer for.
+TEST(ReachTcp, SilentHostIsWaitedForOnce)
+{
+	SilentListener silent;
+	const std::string port = std::to_string(silent.port());
+	expect_cause(run_quorvel({"-h", "127.0.0.1", "-P", port}, {"LDAPNETWORK_TIMEOUT=1"}), contact,
+	    "127.0.0.1:" + port + " : no answer within 3 s", "127.0.0.1");
+	expect_cause(run_quorvel({"-h", "127.0.0.1", "-P", port}, {"LDAPNETWORK_TIMEOUT=4"}), contact,
+	    "127.0.0.1:" + port + " : no answer within 4 s", "127.0.0.1");
+}
+
+// Every host tried is named with its cause.
+TEST_F(Reach, ListNamesEachHostTried)
+{
+	Slapd *slapd = serving("self");
+	const std::string closed = std::to_string(unused_port()), ldaps = std::to_string(slapd->port() + 1);
+	const std::string text = "ldap://127.0.0.1:" + closed + " ldaps://127.0.0.1:" + ldaps;
+	expect_cause(run_quorvel({"-h", text}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
+	    "127.0.0.1:" + closed + " : Connection refused; 127.0.0.1:" + ldaps +
+	        " : TLS handshake failed : certificate \"CN=127.0.0.1\" is self-signed and not trusted "
+	        "(trusted CAs : " + cert("root.pem") + ")",
+	    text);
+	const std::string hosts = "127.0.0.1:" + closed + " quorvel-test.invalid";
+	expect_cause(run_quorvel({"-h", hosts}), contact, "127.0.0.1:" + closed +
+	    " : Connection refused; quorvel-test.invalid:389 : " + resolver_words("quorvel-test.invalid"), hosts);
+}
+
+TEST_F(Reach, NewPathsLeakNothingOfOurOwn)
+{
+#ifdef QUORVEL_SANITIZED
+	GTEST_SKIP() << "valgrind does not run sanitized binaries";
+#endif
+	Slapd *expired = serving("expired"), *demanding = serving("chain", " verifyclient");
+	for (const std::string &uri : {"ldaps://localhost:" + std::to_string(expired->port() + 1),
+	         "ldaps://127.0.0.1:" + std::to_string(demanding->port() + 1)}) {
+		Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("other-ca.pem")}, memcheck());
+		EXPECT_EQ(o.status, 1) << o.err;
+		EXPECT_EQ(o.err.find("=="), std::string::npos) << o.err;
+		EXPECT_NE(o.err.find("\tadditional info: "), std::string::npos) << o.err;
+	}
+	Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", std::to_string(unused_port())}, {}, memcheck());
+	EXPECT_EQ(o.status, 1) << o.err;
+	EXPECT_NE(o.err.find(" : Connection refused\n"), std::string::npos) << o.err;
+}
 
 }  // namespace

@@ -251,6 +251,7 @@ void Peer::script(const std::vector<Step> &search, BindMode mode, int bind_code,
 	bind_pause_ms_ = bind_pause_ms;
 	bind_diagnostic_.clear();
 	bind_matched_.clear();
+	history_.clear();
 	released_ = false;
 	bind_seen_ = false;
 }
@@ -285,6 +286,13 @@ std::vector<Request> Peer::requests()
 	return requests_;
 }
 
+std::vector<std::vector<Request>> Peer::history()
+{
+	std::unique_lock<std::mutex> lock(mutex_);
+	changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !serving_; });
+	return history_;
+}
+
 int Peer::connections()
 {
 	std::unique_lock<std::mutex> lock(mutex_);
@@ -315,6 +323,7 @@ void Peer::serve_loop()
 			std::lock_guard<std::mutex> lock(mutex_);
 			serving_ = false;
 			connections_++;
+			history_.push_back(requests_);
 		}
 		changed_.notify_all();
 	}

@@ -84,6 +84,7 @@ public:
 	bool wait_bind(int timeout_ms);	// until a bind request has arrived
 	// Both wait until the connection being served, if any, has ended.
 	std::vector<Request> requests();	// of the last connection
+	std::vector<std::vector<Request>> history();	// of each connection since the script
 	int connections();
 
 private:
@@ -103,4 +104,5 @@ private:
 	int bind_code_ = 0, bind_pause_ms_ = 0;
 	std::string bind_diagnostic_, bind_matched_;
 	std::vector<Request> requests_;
+	std::vector<std::vector<Request>> history_;
 };

@@ -166,21 +166,31 @@ TEST_P(BindFailures, PrintNothingAndSearchNothing)
 	Peer peer;
 	peer.script({entry_step("", root_dse), result_step(0)}, b.mode, b.bind_code);
 	Outcome o = run_quorvel(to_peer(peer), b.env);
+	std::string err = b.err;
+	if (size_t at = err.find("PORT"); at != std::string::npos)
+		err.replace(at, 4, std::to_string(peer.port()));
 	EXPECT_EQ(o.out, "");
-	EXPECT_EQ(o.err, b.err);
+	EXPECT_EQ(o.err, err);
 	EXPECT_EQ(o.status, 1);
-	std::vector<Request> reqs = peer.requests();
+	std::vector<std::vector<Request>> sessions = peer.history();
+	ASSERT_FALSE(sessions.empty());
+	const std::vector<Request> &reqs = sessions[0];
 	ASSERT_FALSE(reqs.empty());
 	EXPECT_EQ(reqs[0].op, LDAP_REQ_BIND);
 	for (size_t i = 1; i < reqs.size(); i++)
 		EXPECT_EQ(reqs[i].op, LDAP_REQ_UNBIND) << "request " << i;
+	// A second look at a server that hung up asks nothing of it.
+	for (size_t i = 1; i < sessions.size(); i++)
+		EXPECT_TRUE(sessions[i].empty()) << "connection " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BindFailures, testing::Values(
     BindFailure{"InvalidCredentials", BindMode::answer, LDAP_INVALID_CREDENTIALS, {},
         "ldap_simple_bind_s: Invalid credentials (49)\n" + unable},
+    // PORT stands for the peer's port.
     BindFailure{"ClosedInsteadOfAnAnswer", BindMode::close, 0, {},
-        "ldap_simple_bind_s: Can't contact LDAP server (-1)\n" + unable},
+        "ldap_simple_bind_s: Can't contact LDAP server (-1)\n"
+        "\tadditional info: 127.0.0.1:PORT : the server closed the connection\n" + unable},
     // Without a limit the tool waits, as it should; libldap's own
     // LDAPTIMEOUT bounds the wait.
     BindFailure{"SilentServerWithLdapTimeout", BindMode::silent, 0, {"LDAPTIMEOUT=1"},

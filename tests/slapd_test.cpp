@@ -128,7 +128,10 @@ TEST_P(Refusals, ReportTheChainAndPrintNothing)
 	std::vector<std::string> args = {"-P", port};
 	args.insert(args.end(), r.args.begin(), r.args.end());
 	Outcome o = run_quorvel(args);
-	EXPECT_EQ(o.err, r.err);
+	std::string err = r.err;
+	if (size_t at = err.find("PORT"); at != std::string::npos)
+		err.replace(at, 4, port);
+	EXPECT_EQ(o.err, err);
 	EXPECT_EQ(o.out, "");
 	EXPECT_EQ(o.status, 1);
 }
@@ -148,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Refusals, testing::Values(
         "ldap_get_lderrno: Server is unwilling to perform (53)\n"
         "\tadditional info: authentication required\n" + unable},
     Refusal{"NoServerOnThePort", "none", {"-h", "127.0.0.1"},
-        "ldap_simple_bind_s: Can't contact LDAP server (-1)\n" + unable},
+        "ldap_simple_bind_s: Can't contact LDAP server (-1)\n"
+        "\tadditional info: 127.0.0.1:PORT : Connection refused\n" + unable},	// PORT: the -P
     Refusal{"HostLibldapCannotParse", "none", {"-h", "a:b"},
         "ldap_init\n: Bad parameter to an ldap routine (-9)\n"
         "Error setting ld for rootdse\nUnable to get rootdse for : a:b\n"}),

@@ -115,37 +115,34 @@ TEST_F(Tls, ProtectedBindSucceedsWhereThePlainOneIsRefused)
 }
 
 // The certificate is for 127.0.0.1 alone; libldap checks the name
-// localhost as the machine's own host name.
+// localhost as the machine's own host name.  Each cause stands on the
+// additional info line, with the host and port it is of.
 TEST_F(Tls, FailedHandshakesNameTheirCause)
 {
+	const std::string p = std::to_string(ldap_port()), s = std::to_string(ldaps_port());
+	const std::string contact = "ldap_simple_bind_s: Can't contact LDAP server (-1)\n";
 	struct {
 		std::string uri;
 		bool trusted;
 		std::string report, cause;
 	} cases[] = {
-		{ldaps(), false, "ldap_simple_bind_s: Can't contact LDAP server (-1)\n",
-		    "TLS handshake failed : certificate not issued by a trusted CA (LDAPTLS_CACERT"},
-		{"ldaps://localhost:" + std::to_string(ldaps_port()), true,
-		    "ldap_simple_bind_s: Can't contact LDAP server (-1)\n",
-		    "TLS handshake failed : certificate is not for localhost\n"},
-		{"ldaps://127.0.0.1:" + std::to_string(ldap_port()), true,
-		    "ldap_simple_bind_s: Can't contact LDAP server (-1)\n",
-		    "TLS handshake failed : no TLS on that port\n"},
-		{"ldap://localhost:" + std::to_string(ldap_port()) + "/????x-starttls", true,
-		    "ldap_start_tls_s: Connect error (-11)\n",
-		    "TLS handshake failed : certificate is not for localhost\n"},
+		{ldaps(), false, contact, "127.0.0.1:" + s + " : TLS handshake failed : the chain ends in "
+		    "the CA \"CN=Quorvel test CA\", which is not trusted (trusted CAs : "
+		    "/etc/ssl/certs/ca-certificates.crt)"},
+		{"ldaps://localhost:" + s, true, contact,
+		    "localhost:" + s + " : TLS handshake failed : certificate is for 127.0.0.1, not localhost"},
+		{"ldaps://127.0.0.1:" + p, true, contact,
+		    "127.0.0.1:" + p + " : no TLS on that port : a plain LDAP server answered"},
+		{"ldap://localhost:" + p + "/????x-starttls", true, "ldap_start_tls_s: Connect error (-11)\n",
+		    "localhost:" + p + " : TLS handshake failed : certificate is for 127.0.0.1, not localhost"},
 	};
 	for (const auto &c : cases) {
 		Outcome o = run_quorvel({"-h", c.uri, "-b", admin, "-p", password},
 		    c.trusted ? trusting() : std::vector<std::string>{});
 		EXPECT_EQ(o.status, 1) << c.uri;
 		EXPECT_EQ(o.out, "") << c.uri;
-		EXPECT_EQ(o.err.rfind(c.report, 0), 0u) << c.uri << "\n" << o.err;
-		const std::string unable = "Unable to get rootdse for : " + c.uri + "\n";
-		ASSERT_GE(o.err.size(), unable.size()) << o.err;
-		EXPECT_EQ(o.err.substr(o.err.size() - unable.size()), unable) << o.err;
-		size_t line = o.err.rfind('\n', o.err.size() - unable.size() - 2) + 1;
-		EXPECT_EQ(o.err.compare(line, c.cause.size(), c.cause), 0) << c.uri << "\n" << o.err;
+		EXPECT_EQ(o.err, c.report + "\tadditional info: " + c.cause + "\nUnable to get rootdse for : " +
+		                     c.uri + "\n");
 	}
 }
 
@@ -161,7 +158,8 @@ TEST_F(Tls, NothingOfOursLeaksOnSuccessOrFailedHandshake)
 	    memcheck());
 	EXPECT_EQ(o.status, 1) << o.err;
 	EXPECT_EQ(o.err.find("=="), std::string::npos) << o.err;
-	EXPECT_NE(o.err.find("TLS handshake failed : "), std::string::npos) << o.err;
+	EXPECT_NE(o.err.find("\tadditional info: localhost:" + std::to_string(ldaps_port()) +
+	              " : TLS handshake failed : "), std::string::npos) << o.err;
 }
 
 // Both forms demand TLS: a refusal ends the read before any bind is sent.
