@@ -8,7 +8,8 @@ packages=(
 	g++ cmake make pkg-config libldap-dev libsasl2-dev libgnutls28-dev	# build
 	libgtest-dev slapd ldap-utils valgrind mandoc		# tests
 	libsasl2-modules	# SASL plugins: slapd lists mechanisms, a test loads one
-	openssl			# the tests' throwaway CA and certificates
+	openssl			# the tests' throwaway CA and certificates, and an old TLS server
+	iproute2		# routes in the tests' network namespaces
 	build-essential debhelper lintian devscripts man-db	# the Debian package
 )
 

@@ -264,9 +264,17 @@ std::string resolver_words(const char *name)
 // In a network namespace of its own with lo down, no address is reachable;
 // with lo up and an unreachable route, 192.0.2.1 has no route.  Nothing
 // leaves the machine.
-const std::vector<std::string> no_network = {"unshare", "-rn"};
-const std::vector<std::string> no_route = {"unshare", "-rn", "/bin/sh", "-c",
-    "ip link set lo up && ip route add unreachable 192.0.2.1/32 && exec \"$0\" \"$@\""};
+// Root needs no user namespace for it, and may be in a chroot, where none
+// can be made.
+std::vector<std::string> isolated(const std::vector<std::string> &then = {})
+{
+	std::vector<std::string> wrapper = {"unshare", getuid() == 0 ? "-n" : "-rn"};
+	wrapper.insert(wrapper.end(), then.begin(), then.end());
+	return wrapper;
+}
+const std::vector<std::string> no_network = isolated();
+const std::vector<std::string> no_route = isolated({"/bin/sh", "-c",
+    "ip link set lo up && ip route add unreachable 192.0.2.1/32 && exec \"$0\" \"$@\""});
 
 TEST(ReachTcp, EachConnectionFailureHasItsOwnWords)
 {
