@@ -79,7 +79,22 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::Values(
         no_session("ldap://127.0.0.1/????" "!x-frobnicate")},
     // Not an LDAP URI: a host text, and ldap_init refuses it as ever.
     CliCase{"UnknownScheme", {"-h", "cldap://127.0.0.1"},
-        "ldap_init\n: Bad parameter to an ldap routine (-9)\n" + no_session("cldap://127.0.0.1")}),
+        "ldap_init\n: Bad parameter to an ldap routine (-9)\n" + no_session("cldap://127.0.0.1")},
+    // Which text is a URI: its first token, after blanks or commas, names
+    // ldap://, ldaps:// or ldapi:// in any case; libldap's parser then
+    // refuses these, and ldap_init refuses the host texts.
+    CliCase{"UriAfterABlank", {"-h", " ldap://[::1"},
+        "ldap_initialize: Bad parameter to an ldap routine (-9)\n" + no_session(" ldap://[::1")},
+    CliCase{"UriAfterAComma", {"-h", ",ldap://[::1"},
+        "ldap_initialize: Bad parameter to an ldap routine (-9)\n" + no_session(",ldap://[::1")},
+    CliCase{"UriInCapitals", {"-h", "LDAPS://[::1"},
+        "ldap_initialize: Bad parameter to an ldap routine (-9)\n" + no_session("LDAPS://[::1")},
+    CliCase{"OneSlashIsAHostText", {"-h", "ldaps:/127.0.0.1"},
+        "ldap_init\n: Bad parameter to an ldap routine (-9)\n" + no_session("ldaps:/127.0.0.1")},
+    CliCase{"LongerSchemeIsAHostText", {"-h", "ldapx://127.0.0.1"},
+        "ldap_init\n: Bad parameter to an ldap routine (-9)\n" + no_session("ldapx://127.0.0.1")},
+    CliCase{"SchemeInsideIsAHostText", {"-h", "xldap://127.0.0.1"},
+        "ldap_init\n: Bad parameter to an ldap routine (-9)\n" + no_session("xldap://127.0.0.1")}),
     [](const testing::TestParamInfo<CliCase> &info) { return std::string(info.param.name); });
 
 // Ports at the edges of the range pass the check and reach the connection.

@@ -139,6 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Replies, testing::Values(
                               "\x30\x08\x04\x01" "b", 26)),
             result_step(0)},
         "a\n\t1\n", "ldap_get_lderrno: Decoding error (-4)\n" + unable, 1},
+    Reply{"ZeroByteEndingAName",
+        {entry_step("", {{std::string("a\0", 2), {"1"}}, {"b", {"2"}}}), result_step(0)},
+        "a\n\t1\nb\n\t2\n", "", 0},
     Reply{"ZeroByteInsideAName",
         {entry_step("", {{"a", {"1"}}, {std::string("b\0c", 3), {"2"}}}), result_step(0)},
         "a\n\t1\n", "ldap_get_lderrno: Decoding error (-4)\n" + unable, 1},
@@ -216,6 +219,35 @@ TEST(Search, RequestOnAResetConnectionFails)
 		seen = o.err == refused;
 	}
 	EXPECT_TRUE(seen) << "the search request never failed by itself";
+}
+
+// Whether a URI names its port decides whether -P applies: the host part
+// ends at the first slash, and an IPv6 address's colons sit in brackets.
+TEST(UriPort, MinusPAppliesOnlyWhereTheUriNamesNone)
+{
+	Peer peer;
+	peer.script({entry_step("", root_dse), result_step(0)});
+	const std::string p = std::to_string(peer.port());
+	const std::vector<std::pair<std::string, std::string>> listing = {
+	    {"ldap://127.0.0.1", p},
+	    {"ldap://127.0.0.1:" + p, "1"},
+	    {"ldap://127.0.0.1/o=a:1", p},
+	    {"ldap://[::ffff:127.0.0.1]", p},
+	    {"ldap://[::ffff:127.0.0.1]:" + p, "1"},
+	};
+	for (const auto &[uri, port] : listing) {
+		peer.script({entry_step("", root_dse), result_step(0)});
+		Outcome o = run_quorvel({"-h", uri, "-P", port});
+		EXPECT_EQ(o.err, "") << uri;
+		EXPECT_EQ(o.out, root_dse_listing) << uri;
+	}
+	for (std::string named : {"127.0.0.1:1", "[::ffff:127.0.0.1]:1"}) {
+		const std::string uri = "ldap://" + named;
+		Outcome o = run_quorvel({"-h", uri, "-P", p});
+		EXPECT_EQ(o.err, "ldap_simple_bind_s: Can't contact LDAP server (-1)\n\tadditional info: " +
+		                     named + " : Connection refused\nUnable to get rootdse for : " + uri + "\n");
+		EXPECT_EQ(o.status, 1);
+	}
 }
 
 TEST(Password, NotShownInTheProcessArguments)

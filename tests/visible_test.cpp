@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: ISC
+// The visible form, byte by byte: a row on each side of every edge where
+// one value decides between shown as it is and escaped.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "visible.h"
+
+namespace {
+
+std::string shown(const std::string &text)
+{
+	char *buf = nullptr;
+	size_t size = 0;
+	FILE *out = open_memstream(&buf, &size);
+	put_visible(text.data(), text.size(), out);
+	fclose(out);
+	std::string result(buf, size);
+	free(buf);
+	return result;
+}
+
+struct Row {
+	const char *name;
+	std::string text, visible;
+};
+
+void PrintTo(const Row &r, std::ostream *os) { *os << r.name; }
+
+class Visible : public testing::TestWithParam<Row> {};
+
+// Each value also stands between two plain letters, so that a wrong
+// length for a sequence shows in what follows it.
+TEST_P(Visible, ShowsEachByteAsATerminalMayTakeIt)
+{
+	const Row &r = GetParam();
+	EXPECT_EQ(shown(r.text), r.visible);
+	EXPECT_EQ(shown("a" + r.text + "z"), "a" + r.visible + "z");
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, Visible, testing::Values(
+    // ASCII: controls below the blank, DEL, and the first byte above ASCII.
+    Row{"Us1f", "\x1f", "\\x1f"},
+    Row{"Blank20", " ", " "},
+    Row{"Tilde7e", "~", "~"},
+    Row{"Del7f", "\x7f", "\\x7f"},
+    Row{"Raw80", "\x80", "\\x80"},
+    Row{"Raw9f", "\x9f", "\\x9f"},
+    Row{"RawA0", "\xa0", "\\xa0"},
+    Row{"ZeroByte", std::string("\0", 1), "\\x00"},
+    // The C1 controls in UTF-8, U+0080 to U+009F, and the first after them.
+    Row{"U0080", "\xc2\x80", "\\xc2\\x80"},
+    Row{"U009F", "\xc2\x9f", "\\xc2\\x9f"},
+    Row{"U00A0", "\xc2\xa0", "\xc2\xa0"},
+    // Two-byte leads from C2 to DF; C0 and C1 only make overlong forms.
+    Row{"OverlongC080", "\xc0\x80", "\\xc0\\x80"},
+    Row{"OverlongC1BF", "\xc1\xbf", "\\xc1\\xbf"},
+    Row{"U07FF", "\xdf\xbf", "\xdf\xbf"},
+    Row{"U0800", "\xe0\xa0\x80", "\xe0\xa0\x80"},
+    Row{"OverlongE09FBF", "\xe0\x9f\xbf", "\\xe0\\x9f\\xbf"},
+    // Surrogates (U+D800 to U+DFFF) are no characters.
+    Row{"UD7FF", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+    Row{"SurrogateEDA080", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+    Row{"UE000", "\xee\x80\x80", "\xee\x80\x80"},
+    Row{"UFFFF", "\xef\xbf\xbf", "\xef\xbf\xbf"},
+    Row{"U10000", "\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},
+    Row{"OverlongF08FBFBF", "\xf0\x8f\xbf\xbf", "\\xf0\\x8f\\xbf\\xbf"},
+    Row{"U10FFFF", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+    Row{"AboveU10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+    Row{"LeadF5", "\xf5\x80\x80\x80", "\\xf5\\x80\\x80\\x80"},
+    // Continuation bytes run from 80 to BF.
+    Row{"ContinuationBF", "\xc3\xbf", "\xc3\xbf"},
+    Row{"ContinuationC0", "\xc3\xc0", "\\xc3\\xc0"},
+    Row{"Continuation7F", "\xc3\x7f", "\\xc3\\x7f"},
+    Row{"ThirdByteOutOfRange", "\xe2\x82\xc0", "\\xe2\\x82\\xc0"},
+    Row{"FourthByteOutOfRange", "\xf0\x9f\x94\x7f", "\\xf0\\x9f\\x94\\x7f"},
+    // A sequence cut short, at the end of a value and in its middle.
+    Row{"CutAtTheEnd", "ok\xe2\x98", "ok\\xe2\\x98"},
+    Row{"FourByteCutAtTheEnd", "\xf0\x9f\x94", "\\xf0\\x9f\\x94"},
+    Row{"CutInTheMiddle", "\xe2\x98 ok", "\\xe2\\x98 ok"},
+    // A backslash is doubled, so an escape cannot be forged.
+    Row{"BackslashBeforeAnEscape", "\\\x1b", "\\\\\\x1b"},
+    Row{"BackslashAfterAnEscape", "\x1b\\", "\\x1b\\\\"},
+    Row{"TextThatLooksEscaped", "\\x41", "\\\\x41"}),
+    [](const testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+
+}  // namespace
