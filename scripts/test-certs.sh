@@ -9,6 +9,8 @@
 # DIR/chain.pem       a server certificate for 127.0.0.1 issued by the
 #                     issuing CA, followed by the issuing CA (leaf.pem alone)
 # DIR/expired.pem     for 127.0.0.1, issued by the root, valid in 2020 only
+# DIR/stale.pem       for 127.0.0.1, issued by an issuing CA that was valid
+#                     in 2020 only, followed by that CA
 # DIR/future.pem      for 127.0.0.1, issued by the root, valid from 2099
 # DIR/self.pem        for 127.0.0.1, self-signed
 # DIR/other.pem       for ldap.example.test, issued by the root
@@ -86,6 +88,11 @@ issue leaf 127.0.0.1 issuing server_ext -days 2
 cat leaf.pem issuing.pem >chain.pem
 cp leaf.key chain.key
 issue expired 127.0.0.1 root server_ext -startdate 20200101000000Z -enddate 20201231235959Z
+issue old-issuing "Quorvel expired issuing CA" root issuing_ext \
+	-startdate 20200101000000Z -enddate 20201231235959Z
+issue stale-leaf 127.0.0.1 old-issuing server_ext -days 2
+cat stale-leaf.pem old-issuing.pem >stale.pem
+cp stale-leaf.key stale.key
 issue future 127.0.0.1 root server_ext -startdate 20990101000000Z -enddate 20991231235959Z
 self_signed self 127.0.0.1 server_ext
 SAN=DNS:ldap.example.test issue other ldap.example.test root server_ext -days 2

@@ -128,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         "certificate \"CN=127.0.0.1\" is self-signed and not trusted (trusted CAs : CERTS/root.pem)"},
     TlsCase{"Expired", "expired", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root.pem"},
         "certificate expired on 2020-12-31 23:59:59 UTC"},
+    TlsCase{"IssuingCaExpired", "stale", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root.pem"},
+        "CA certificate \"CN=Quorvel expired issuing CA\" expired on 2020-12-31 23:59:59 UTC"},
     TlsCase{"NotYetValid", "future", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root.pem"},
         "certificate not valid before 2099-01-01 00:00:00 UTC"},
     TlsCase{"ForAnotherName", "other", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root.pem"},
@@ -181,6 +183,31 @@ TEST(ReachTls, HangUpAfterAGoodHandshakeMakesNoTlsClaim)
 	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
 	    "127.0.0.1:" + port + " : the server closed the connection right after the TLS handshake",
 	    uri);
+}
+
+// The second look names the server it asks for as libldap does (SNI), so
+// that a server of several names shows the same certificate.
+TEST(ReachTls, AsksForTheServerByNameAsLibldapDoes)
+{
+	TlsHangup server(cert("chain.pem"), cert("chain.key"));
+	const std::string port = std::to_string(server.port());
+	const std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem")};
+	for (const std::string &host : {std::string("localhost"), std::string("127.0.0.1")}) {
+		Outcome o = run_quorvel({"-h", "ldaps://" + host + ":" + port}, env);
+		EXPECT_EQ(o.status, 1) << o.err;
+		EXPECT_EQ(server.server_names(), (std::vector<std::string>{host == "localhost" ? host : "",
+		                                     host == "localhost" ? host : ""}))
+		    << host;
+	}
+}
+
+// With verification turned off, a certificate libldap did not judge is no cause.
+TEST(ReachTls, UnjudgedCertificateIsNoCause)
+{
+	TlsHangup server(cert("self.pem"), cert("self.key"));
+	const std::string port = std::to_string(server.port()), uri = "ldaps://localhost:" + port;
+	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_REQCERT=never"}), contact,
+	    "localhost:" + port + " : the server closed the connection right after the TLS handshake", uri);
 }
 
 // An old server: TLS 1.0 only, where the client asks for 1.2 at least.

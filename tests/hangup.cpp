@@ -41,6 +41,14 @@ TlsHangup::~TlsHangup()
 	gnutls_certificate_free_credentials((gnutls_certificate_credentials_t)credentials_);
 }
 
+std::vector<std::string> TlsHangup::server_names()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	std::vector<std::string> names;
+	names.swap(names_);
+	return names;
+}
+
 void TlsHangup::serve_loop()
 {
 	for (;;) {
@@ -58,7 +66,16 @@ void TlsHangup::serve_loop()
 		do
 			rc = gnutls_handshake(session);
 		while (rc < 0 && !gnutls_error_is_fatal(rc));
+		char name[256] = "";
+		size_t length = sizeof(name);
+		unsigned int type;
+		if (gnutls_server_name_get(session, name, &length, &type, 0) != 0)
+			name[0] = '\0';
 		gnutls_deinit(session);
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			names_.push_back(name);
+		}
 		::close(fd);	// no close_notify: the connection just ends
 	}
 }

@@ -5,8 +5,10 @@
 // connection at a time.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class TlsHangup {
 public:
@@ -16,6 +18,8 @@ public:
 	TlsHangup &operator=(const TlsHangup &) = delete;
 
 	int port() const { return port_; }
+	// The name (SNI) each client asked for since the last call, "" for none.
+	std::vector<std::string> server_names();
 
 private:
 	void serve_loop();
@@ -24,4 +28,6 @@ private:
 	int port_ = 0;
 	void *credentials_ = nullptr;	// gnutls_certificate_credentials_t
 	std::thread thread_;
+	std::mutex mutex_;
+	std::vector<std::string> names_;
 };

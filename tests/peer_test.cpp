@@ -232,6 +232,7 @@ TEST(UriPort, MinusPAppliesOnlyWhereTheUriNamesNone)
 	    {"ldap://127.0.0.1", p},
 	    {"ldap://127.0.0.1:" + p, "1"},
 	    {"ldap://127.0.0.1/o=a:1", p},
+	    {"ldap://127.0.0.1?a:1", p},
 	    {"ldap://[::ffff:127.0.0.1]", p},
 	    {"ldap://[::ffff:127.0.0.1]:" + p, "1"},
 	};

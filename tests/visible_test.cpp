@@ -10,12 +10,15 @@
 
 namespace {
 
+// The value is followed in memory by a continuation byte that is not its
+// own: a sequence cut short at the end must not take it in.
 std::string shown(const std::string &text)
 {
+	std::string held = text + "\x80";
 	char *buf = nullptr;
 	size_t size = 0;
 	FILE *out = open_memstream(&buf, &size);
-	put_visible(text.data(), text.size(), out);
+	put_visible(held.data(), text.size(), out);
 	fclose(out);
 	std::string result(buf, size);
 	free(buf);
