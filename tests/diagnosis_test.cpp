@@ -62,22 +62,10 @@ void expect_cause(const Outcome &o, const std::string &report, const std::string
 // One slapd per certificate, started when a test first needs it.
 class Reach : public testing::Test {
 protected:
-	static void TearDownTestSuite() { running().clear(); }
-	static Slapd *server(const std::string &kinds)
-	{
-		auto &slot = running()[kinds];
-		if (!slot)
-			slot = std::make_unique<Slapd>(kinds);
-		return slot.get();
-	}
+	static void TearDownTestSuite() { stop_shared_slapds(); }
 	static Slapd *serving(const std::string &name, const std::string &more = "")
 	{
-		return server("cert=" + cert(name) + more);
-	}
-	static std::map<std::string, std::unique_ptr<Slapd>> &running()
-	{
-		static std::map<std::string, std::unique_ptr<Slapd>> servers;
-		return servers;
+		return shared_slapd("cert=" + cert(name) + more);
 	}
 };
 

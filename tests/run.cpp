@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 #ifndef QUORVEL_BIN
@@ -211,6 +213,25 @@ Slapd::~Slapd()
 	std::string cmd = source_path("scripts/slapd.sh") + " stop " + dir_ + " && rm -rf " + dir_;
 	if (system(cmd.c_str()) != 0)
 		fprintf(stderr, "could not stop slapd in %s\n", dir_.c_str());
+}
+
+static std::map<std::string, std::unique_ptr<Slapd>> &shared_slapds()
+{
+	static std::map<std::string, std::unique_ptr<Slapd>> servers;
+	return servers;
+}
+
+Slapd *shared_slapd(const std::string &kinds)
+{
+	auto &slot = shared_slapds()[kinds];
+	if (!slot)
+		slot = std::make_unique<Slapd>(kinds);
+	return slot.get();
+}
+
+void stop_shared_slapds()
+{
+	shared_slapds().clear();
 }
 
 int unused_port()

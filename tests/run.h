@@ -64,5 +64,11 @@ private:
 	int port_ = 0;
 };
 
+// One slapd per configuration, started when a test first asks for it and
+// kept for the others; stop_shared_slapds() stops them all, from a
+// suite's TearDownTestSuite.
+Slapd *shared_slapd(const std::string &kinds);
+void stop_shared_slapds();
+
 // A port on 127.0.0.1 where nothing listens.
 int unused_port();

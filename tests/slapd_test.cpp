@@ -21,22 +21,10 @@ const std::string password = "secret";	// scripts/slapd.sh's default test passwo
 // stopped at the end of the suite.
 class Servers : public testing::Test {
 protected:
-	static void TearDownTestSuite() { running().clear(); }
-	static Slapd *server(const std::string &kinds)
-	{
-		auto &slot = running()[kinds];
-		if (!slot)
-			slot = std::make_unique<Slapd>(kinds);
-		return slot.get();
-	}
-	static Slapd *open_server() { return server("open rootdse"); }
-	static Slapd *authc_server() { return server("authc"); }
-	static Slapd *noanon_server() { return server("noanon"); }
-	static std::map<std::string, std::unique_ptr<Slapd>> &running()
-	{
-		static std::map<std::string, std::unique_ptr<Slapd>> servers;
-		return servers;
-	}
+	static void TearDownTestSuite() { stop_shared_slapds(); }
+	static Slapd *open_server() { return shared_slapd("open rootdse"); }
+	static Slapd *authc_server() { return shared_slapd("authc"); }
+	static Slapd *noanon_server() { return shared_slapd("noanon"); }
 };
 
 // Every line is an attribute name or a tab and a value, and a name line
