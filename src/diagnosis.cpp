@@ -24,8 +24,12 @@
 #define URI_SEPARATORS ", \t"
 /* The longest wait for one host's answers. */
 #define WAIT_SECONDS 3
-/* The wait for a host that the read has already waited WAIT_SECONDS for. */
-#define GRACE_MS 250
+/*
+ * The wait for a host that the read has already waited WAIT_SECONDS for:
+ * long enough for a far host that does answer (a connection and a TLS
+ * handshake are three round trips), short next to what the read took.
+ */
+#define GRACE_MS 1000
 /* How long a server may take to react to a completed handshake. */
 #define AFTER_HANDSHAKE_MS 1000
 #define MAX_CHAIN 16
@@ -272,8 +276,10 @@ ask_start_tls(const struct probe *p, int fd)
 		if (!wait_for(fd, POLLIN, p))
 			return ANSWER_NONE;
 		n = recv(fd, buf + have, sizeof(buf) - have, 0);
+		if (n == -1 && errno == EINTR)
+			continue;
 		if (n <= 0)
-			return n == 0 || errno != EINTR ? ANSWER_CLOSED : ANSWER_NONE;
+			return ANSWER_CLOSED;
 		have += (size_t)n;
 		if (buf[0] != LBER_SEQUENCE)
 			return ANSWER_NOT_LDAP;
