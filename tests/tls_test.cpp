@@ -127,8 +127,8 @@ TEST_F(Tls, FailedHandshakesNameTheirCause)
 		std::string report, cause;
 	} cases[] = {
 		{ldaps(), false, contact, "127.0.0.1:" + s + " : TLS handshake failed : the chain ends in "
-		    "the CA \"CN=Quorvel test CA\", which is not trusted (trusted CAs : "
-		    "/etc/ssl/certs/ca-certificates.crt)"},
+		    "the CA \"CN=Quorvel test CA\", which is not trusted (no trusted CA is configured : "
+		    "LDAPTLS_CACERT)"},
 		{"ldaps://localhost:" + s, true, contact,
 		    "localhost:" + s + " : TLS handshake failed : certificate is for 127.0.0.1, not localhost"},
 		{"ldaps://127.0.0.1:" + p, true, contact,
@@ -137,8 +137,9 @@ TEST_F(Tls, FailedHandshakesNameTheirCause)
 		    "localhost:" + p + " : TLS handshake failed : certificate is for 127.0.0.1, not localhost"},
 	};
 	for (const auto &c : cases) {
+		// Untrusted: no CA at all, whatever the machine's ldap.conf says.
 		Outcome o = run_quorvel({"-h", c.uri, "-b", admin, "-p", password},
-		    c.trusted ? trusting() : std::vector<std::string>{});
+		    c.trusted ? trusting() : std::vector<std::string>{"LDAPNOINIT=1"});
 		EXPECT_EQ(o.status, 1) << c.uri;
 		EXPECT_EQ(o.out, "") << c.uri;
 		EXPECT_EQ(o.err, c.report + "\tadditional info: " + c.cause + "\nUnable to get rootdse for : " +
