@@ -2,10 +2,12 @@
 #include "diagnosis.h"
 
 #include <arpa/inet.h>
+#include <arpa/nameser.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <resolv.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -158,6 +160,25 @@ connect_address(const struct probe *p, const struct addrinfo *ai, int *fd)
 	return error;
 }
 
+/*
+ * Bounds the resolver by the deadline (resolver(3): each name server is
+ * asked once, and waited for its share of what is left), so that a name
+ * server that does not answer is not waited for as long as the read
+ * already waited for it.
+ */
+static void
+bound_resolver(const struct probe *p)
+{
+	int seconds = remaining_ms(p) / 1000;
+
+	if (res_init() != 0)
+		return;
+	if (_res.nscount > 1)
+		seconds /= _res.nscount;
+	_res.retrans = seconds > 1 ? seconds : 1;
+	_res.retry = 1;
+}
+
 static void
 describe_error(const struct probe *p, int error, char *text, size_t size)
 {
@@ -184,6 +205,7 @@ connect_tcp(struct probe *p)
 	hints.ai_family = AF_UNSPEC;
 	hints.ai_socktype = SOCK_STREAM;
 	snprintf(service, sizeof(service), "%d", p->port);
+	bound_resolver(p);
 	rc = getaddrinfo(p->host, service, &hints, &list);
 	if (rc != 0) {
 		add_cause(p, "%s", rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc));
