@@ -109,11 +109,18 @@ example_tree() {
 	LDIF
 }
 
-# Ready once it answers an LDAP request (any answer, even a refusal).
+# Ready once it answers an LDAP request (any answer, even a refusal).  Its
+# pid file comes first: slapd writes it only once every listener is bound,
+# so an answer on the port is its own and not that of a server another
+# test started there.
 await_ready() {
-	local port=$1 pid=$2 i
+	local port=$1 pid=$2 dir=$3 i
 	for i in $(seq 1 400); do
 		kill -0 "$pid" 2>/dev/null || return 1
+		if [ "$(cat "$dir/slapd.pid" 2>/dev/null)" != "$pid" ]; then
+			sleep 0.025
+			continue
+		fi
 		LDAPTIMEOUT=1 ldapsearch -x -H "ldap://127.0.0.1:$port" -s base -b "" \
 			-LLL 1.1 >/dev/null 2>&1 && return 0
 		[ $? -ne 255 ] && return 0
@@ -147,7 +154,7 @@ start() {
 		/usr/sbin/slapd -d 0 -f "$dir/slapd.conf" -h "$urls" \
 			</dev/null >>"$dir/slapd.log" 2>&1 &
 		pid=$!
-		if await_ready "$port" "$pid"; then
+		if await_ready "$port" "$pid" "$dir"; then
 			echo "$pid" >"$dir/pid"
 			echo "$port" >"$dir/port"
 			echo "$port"
