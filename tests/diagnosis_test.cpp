@@ -283,7 +283,7 @@ std::string resolver_words(const char *name)
 // can be made.
 std::vector<std::string> isolated(const std::vector<std::string> &then = {})
 {
-	std::vector<std::string> wrapper = {"unshare", getuid() == 0 ? "-nm" : "-rnm"};
+	std::vector<std::string> wrapper = {"unshare", getuid() == 0 ? "-n" : "-rn"};
 	wrapper.insert(wrapper.end(), then.begin(), then.end());
 	return wrapper;
 }
@@ -306,17 +306,18 @@ TEST(ReachTcp, EachConnectionFailureHasItsOwnWords)
 	    "/nonexistent/ldapi : No such file or directory", "ldapi://%2Fnonexistent%2Fldapi");
 }
 
-// A name server that never answers: its queries leave by a link whose
-// other end drops them, in a namespace with a resolv.conf of its own.
+// The machine's own name servers made silent: in a namespace of its own,
+// each is routed into a link whose other end drops what it gets (one on
+// loopback is unreachable there, lo being down).  No query leaves.
 TEST(ReachTcp, SilentNameServerInTheResolversWords)
 {
-	const std::string conf = scratch_dir() + "/resolv.silent";
-	capture("echo 'nameserver 198.51.100.2' >" + conf);
 	const std::vector<std::string> silent_dns = isolated({"/bin/sh", "-c",
-	    "ip link set lo up && ip link add v0 type veth peer name v1 && "
-	    "ip addr add 198.51.100.1/24 dev v0 && ip link set v0 up && ip link set v1 up && "
-	    "ip neigh add 198.51.100.2 lladdr 02:00:00:00:00:02 dev v0 nud permanent && "
-	    "mount --bind " + conf + " /etc/resolv.conf && exec \"$0\" \"$@\""});
+	    "ip link add v0 type veth peer name v1 && ip addr add 198.51.100.1/24 dev v0 && "
+	    "ip link set v0 up && ip link set v1 up && "
+	    "for ns in $(sed -n 's/^nameserver[[:blank:]]*\\([0-9.]*\\)[[:blank:]]*$/\\1/p' /etc/resolv.conf); do "
+	    "case $ns in 127.*) ;; *) ip route add $ns/32 dev v0 && "
+	    "ip neigh add $ns lladdr 02:00:00:00:00:02 dev v0 nud permanent || exit 1 ;; esac; done && "
+	    "exec \"$0\" \"$@\""});
 	expect_cause(run_quorvel({"-h", "quorvel-test.example"}, {"RES_OPTIONS=timeout:1 attempts:1"},
 	                 silent_dns),
 	    contact, "quorvel-test.example:389 : Temporary failure in name resolution",
