@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * LDAP URIs in -h (ldap://, ldaps://, ldapi://), StartTLS asked for by the
- * URI extension x-starttls.  Host texts never come here: they go to ldap_init as they stand.
+ * URI extension x-starttls.  Host texts never come here: they go to
+ * ldap_init as they stand.
  */
 #ifndef QUORVEL_URI_TLS_H
 #define QUORVEL_URI_TLS_H
