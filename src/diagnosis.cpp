@@ -23,7 +23,6 @@
 
 #include "uri_tls.h"
 
-#define URI_SEPARATORS ", \t"
 /* The longest wait for one host's answers. */
 #define WAIT_SECONDS 3
 /*
@@ -226,13 +225,13 @@ connect_tcp(struct probe *p)
 	freeaddrinfo(list);
 	if (fd != -1)
 		return fd;
-	for (i = 0; i < n; i++) {
+	/* One error for all addresses, or each with its address. */
+	for (i = 0; i < (same ? 1 : n); i++) {
 		describe_error(p, errors[i], text, sizeof(text));
-		if (same) {
-			add_cause(p, "%s", text);
-			return -1;
-		}
-		append(all, sizeof(all), ", ", "%s (%s)", text, names[i]);
+		if (same)
+			append(all, sizeof(all), ", ", "%s", text);
+		else
+			append(all, sizeof(all), ", ", "%s (%s)", text, names[i]);
 	}
 	if (n == 0)
 		snprintf(all, sizeof(all), "no answer within %d s", waited_seconds(p));
@@ -460,10 +459,8 @@ explain_untrusted(const struct probe *p, gnutls_x509_crt_t *chain, unsigned int 
 static void
 judge_chain(struct probe *p, gnutls_session_t session)
 {
-	const struct tls_settings *t = p->tls;
 	const gnutls_datum_t *sent;
 	gnutls_x509_crt_t chain[MAX_CHAIN];
-	gnutls_x509_trust_list_t trust = NULL;
 	gnutls_datum_t words = { NULL, 0 };
 	char problems[1536] = "", names[512], dn[512], which[540], when[64];
 	unsigned int n = 0, size = 0, status = 0, other, i;
@@ -482,20 +479,8 @@ judge_chain(struct probe *p, gnutls_session_t session)
 	if (n == 0)
 		goto done;
 
-	if (gnutls_x509_trust_list_init(&trust, 0) < 0) {
-		trust = NULL;
-		goto done;
-	}
-	if (t->cafile != NULL || t->crlfile != NULL)
-		(void)gnutls_x509_trust_list_add_trust_file(trust, t->cafile, t->crlfile,
-		    GNUTLS_X509_FMT_PEM, 0, 0);
-	if (t->cadir != NULL)
-		(void)gnutls_x509_trust_list_add_trust_dir(trust, t->cadir, NULL,
-		    GNUTLS_X509_FMT_PEM, 0, 0);
-	/* The dates are told apart below, with the certificate they are of. */
-	if (gnutls_x509_trust_list_verify_crt(trust, chain, n,
-	    GNUTLS_VERIFY_ALLOW_X509_V1_CA_CRT | GNUTLS_VERIFY_DISABLE_TIME_CHECKS |
-	    GNUTLS_VERIFY_DISABLE_TRUSTED_TIME_CHECKS, &status, NULL) == 0 && status != 0) {
+	/* libldap's own check, against the credentials' CAs and CRL. */
+	if (gnutls_certificate_verify_peers2(session, &status) == 0 && status != 0) {
 		if (status & GNUTLS_CERT_SIGNER_NOT_FOUND)
 			explain_untrusted(p, chain, n, problems, sizeof(problems));
 		other = status & ~(GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNER_NOT_FOUND);
@@ -533,8 +518,6 @@ judge_chain(struct probe *p, gnutls_session_t session)
 	if (problems[0] != '\0')
 		add_cause(p, "TLS handshake failed : %s", problems);
 done:
-	if (trust != NULL)
-		gnutls_x509_trust_list_deinit(trust, 1);
 	for (i = 0; i < n; i++)
 		gnutls_x509_crt_deinit(chain[i]);
 }
@@ -702,6 +685,9 @@ probe_tls(struct probe *p, int fd)
 		    words_length(gnutls_strerror(rc)), gnutls_strerror(rc));
 		goto done;
 	}
+	/* As libldap verifies; the dates are told apart in judge_chain. */
+	gnutls_certificate_set_verify_flags(credentials, GNUTLS_VERIFY_ALLOW_X509_V1_CA_CRT |
+	    GNUTLS_VERIFY_DISABLE_TIME_CHECKS | GNUTLS_VERIFY_DISABLE_TRUSTED_TIME_CHECKS);
 	if (t->crlfile != NULL && (rc = gnutls_certificate_set_x509_crl_file(credentials,
 	    t->crlfile, GNUTLS_X509_FMT_PEM)) < 0) {
 		add_cause(p, "TLS : cannot use the CRL file %s : %.*s", t->crlfile,

@@ -9,8 +9,6 @@
 
 #include "diagnosis.h"
 
-#define URI_SEPARATORS ", \t"
-
 static int starttls_demanded;
 
 int

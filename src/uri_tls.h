@@ -9,6 +9,9 @@
 
 #include "ldap_compat.h"
 
+/* What separates the URIs of a list, as libldap splits it. */
+#define URI_SEPARATORS ", \t"
+
 /* Whether text is an LDAP URI, or a list of them, by its first scheme. */
 int is_ldap_uri(const char *text);
 

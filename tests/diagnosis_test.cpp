@@ -16,8 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <map>
-#include <memory>
 #include <stdexcept>
 
 #include "hangup.h"

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
-#include <memory>
 
 #include "run.h"
 

@@ -6,7 +6,6 @@
 
 #include <stdlib.h>
 
-#include <memory>
 
 #define LDAP_DEPRECATED 1
 #include <ldap.h>
@@ -40,18 +39,8 @@ std::string without_sasl_mechanisms(const std::string &listing)
 
 class Tls : public testing::Test {
 protected:
-	static void TearDownTestSuite() { slot().reset(); }
-	static std::unique_ptr<Slapd> &slot()
-	{
-		static std::unique_ptr<Slapd> server;
-		return server;
-	}
-	static Slapd *server()
-	{
-		if (!slot())
-			slot() = std::make_unique<Slapd>("open tls");
-		return slot().get();
-	}
+	static void TearDownTestSuite() { stop_shared_slapds(); }
+	static Slapd *server() { return shared_slapd("open tls"); }
 	static int ldap_port() { return server()->port(); }
 	static int ldaps_port() { return server()->port() + 1; }
 	static std::string ldap() { return "ldap://127.0.0.1:" + std::to_string(ldap_port()); }
