@@ -1,21 +1,27 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * Why a server could not be reached.  After the bind or StartTLS failed to
- * reach it, each host of the session is looked at once more: its name, the
- * connection, StartTLS, the TLS handshake and the whole certificate chain.
- * That second look sends no bind, no password and no search.
+ * Why a server could not be reached.  The cause is what libldap itself
+ * found on the session that failed (its messages, and what crossed each
+ * connection it made, its TLS handshake included), or, for a host it
+ * could not connect to, what a look at the name and the addresses shows.
+ * That look sends nothing: no bind, no password, no search.
  */
 #ifndef QUORVEL_DIAGNOSIS_H
 #define QUORVEL_DIAGNOSIS_H
 
 #include "ldap_compat.h"
 
+/* Starts recording what libldap finds.  Once, before the first request. */
+void diagnosis_watch(LDAP *ld);
+
 /*
  * When the session's last error is a failure to reach the server, sets
- * its diagnostic message to the cause of each host tried, as
- * "host:port : cause; host:port : cause".  Where nothing wrong can be
- * found, libldap's own message stays.  Call it before the report.
+ * its diagnostic message to the cause for each host libldap tried, as
+ * "host:port : cause; host:port : cause".  request names what was being
+ * sent: "bind", or "StartTLS" when the URI asked for StartTLS.
+ * Returns 1 when the message is now the tool's own, safe on any stream;
+ * 0 when libldap's own stays, for nothing wrong could be shown.
  */
-void diagnose_reach_failure(LDAP *ld);
+int diagnose_reach_failure(LDAP *ld, const char *request);
 
 #endif

@@ -87,7 +87,7 @@ make_list_visible(LDAP *ld, int option)
 }
 
 void
-compat_perror(LDAP *ld, const char *label)
+compat_perror(LDAP *ld, const char *label, int own_message)
 {
 	/* libldap asserts on a null handle; ldap_init fails only on a host
 	 * text it cannot parse (or when memory runs out). */
@@ -100,7 +100,8 @@ compat_perror(LDAP *ld, const char *label)
 	/* ldap_perror writes them as they came; on a pipe, so do we. */
 	if (isatty(STDERR_FILENO)) {
 		make_text_visible(ld, LDAP_OPT_MATCHED_DN);
-		make_text_visible(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE);
+		if (!own_message)
+			make_text_visible(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE);
 		make_list_visible(ld, LDAP_OPT_REFERRAL_URLS);
 	}
 	ldap_perror(ld, label);

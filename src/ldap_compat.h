@@ -10,6 +10,13 @@
 #include <ldap.h>
 
 /*
+ * libldap's own parser of a list of URIs, and its release: exported by
+ * libldap 2.5, declared only in its private header.
+ */
+extern "C" int ldap_url_parselist(LDAPURLDesc **ludlist, const char *url);
+extern "C" void ldap_free_urllist(LDAPURLDesc *ludlist);
+
+/*
  * Tell Cyrus SASL to load no mechanism plugins.  quorvel only makes simple
  * binds, and loading every plugin costs far more than the whole search.
  * Must run before the first libldap call.
@@ -19,9 +26,10 @@ void compat_no_sasl_plugins(void);
 /*
  * ldap_perror, also for the null handle that a failed ldap_init leaves.
  * On a terminal the server's words in it (matched DN, diagnostic message,
- * referrals) are made visible first, as the listing is.
+ * referrals) are made visible first, as the listing is; own_message says
+ * the diagnostic message is the tool's own, already safe on any stream.
  */
-void compat_perror(LDAP *ld, const char *label);
+void compat_perror(LDAP *ld, const char *label, int own_message = 0);
 
 /*
  * ldap_result, and when the message is the final search result, its result

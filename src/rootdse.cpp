@@ -296,12 +296,14 @@ get_rootdse(struct conn_params *params)
 		fprintf(stderr, "Error setting ld for rootdse\n");
 		return 0;
 	}
-	if (!uri_start_tls(ld))
+	diagnosis_watch(ld);
+	if (uri_wants_start_tls() && ldap_start_tls_s(ld, NULL, NULL) != LDAP_SUCCESS) {
+		compat_perror(ld, "ldap_start_tls_s", diagnose_reach_failure(ld, "StartTLS"));
 		goto done;
+	}
 	if (ldap_simple_bind_s(ld, params->binddn, params->password) !=
 	    LDAP_SUCCESS) {
-		diagnose_reach_failure(ld);
-		compat_perror(ld, "ldap_simple_bind_s");
+		compat_perror(ld, "ldap_simple_bind_s", diagnose_reach_failure(ld, "bind"));
 		goto done;
 	}
 	msgid = ldap_search(ld, "", LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 0);

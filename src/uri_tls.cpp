@@ -7,7 +7,6 @@
 #include <strings.h>
 #include <stdlib.h>
 
-#include "diagnosis.h"
 
 static int starttls_demanded;
 
@@ -163,18 +162,6 @@ uri_init(const char *text, int port)
 		return NULL;
 	}
 	return ld;
-}
-
-int
-uri_start_tls(LDAP *ld)
-{
-	if (!starttls_demanded)
-		return 1;
-	if (ldap_start_tls_s(ld, NULL, NULL) == LDAP_SUCCESS)
-		return 1;
-	diagnose_reach_failure(ld);
-	compat_perror(ld, "ldap_start_tls_s");
-	return 0;
 }
 
 int

@@ -21,9 +21,6 @@ int is_ldap_uri(const char *text);
  */
 LDAP *uri_init(const char *text, int port);
 
-/* StartTLS, when the URIs asked for it.  0 after the failure was reported. */
-int uri_start_tls(LDAP *ld);
-
 /* Whether the URIs asked for StartTLS. */
 int uri_wants_start_tls(void);
 

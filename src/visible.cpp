@@ -1,6 +1,9 @@
 /* SPDX-License-Identifier: ISC */
 #include "visible.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 /*
  * The length of the valid UTF-8 sequence that starts at s, 0 when the
  * bytes there are not one.  Overlong forms, surrogates and code points
@@ -78,4 +81,50 @@ put_visible(const char *text, size_t length, FILE *out)
 		clean = at;
 	}
 	fwrite_unlocked(s + clean, 1, at - clean, out);
+}
+
+/* The visible form of the first length bytes of text, or null. */
+static char *
+visible_copy_of(const char *text, size_t length, size_t *shown_length)
+{
+	char *shown = NULL;
+	FILE *stream;
+
+	if ((stream = open_memstream(&shown, shown_length)) == NULL)
+		return NULL;
+	put_visible(text, length, stream);
+	if (fclose(stream) != 0) {
+		free(shown);
+		return NULL;
+	}
+	return shown;
+}
+
+int
+visible_string(const char *text, size_t length, char *out, size_t size)
+{
+	char *shown;
+	size_t shown_length = 0, cut = length;
+	int whole = 1;
+
+	if (size == 0)
+		return 0;
+	out[0] = '\0';
+	/* Cut the text, never its visible form, so no escape is split. */
+	if (cut > size - 1) {
+		cut = size - 1;
+		whole = 0;
+	}
+	for (;;) {
+		if ((shown = visible_copy_of(text, cut, &shown_length)) == NULL)
+			return 0;
+		if (shown_length < size)
+			break;
+		free(shown);
+		cut--;
+		whole = 0;
+	}
+	memcpy(out, shown, shown_length + 1);
+	free(shown);
+	return whole;
 }

@@ -15,4 +15,10 @@
  */
 void put_visible(const char *text, size_t length, FILE *out);
 
+/*
+ * The visible form of text in out, a string of at most size - 1 bytes.
+ * 1 when it is whole, 0 when it was cut (at an escape's edge) to fit.
+ */
+int visible_string(const char *text, size_t length, char *out, size_t size);
+
 #endif

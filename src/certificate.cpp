@@ -1,0 +1,374 @@
+/* SPDX-License-Identifier: ISC */
+#include "certificate.h"
+
+#include <arpa/inet.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <gnutls/x509.h>
+
+#include "visible.h"
+
+/* The longest piece quoted from a certificate: a name, a DN. */
+#define QUOTED 512
+
+/* Appends a piece to out after ", ", unless out holds it already. */
+static void
+add_piece(char *out, size_t size, const char *format, ...)
+{
+	char piece[1024];
+	size_t used = strlen(out);
+	va_list ap;
+
+	va_start(ap, format);
+	vsnprintf(piece, sizeof(piece), format, ap);
+	va_end(ap);
+	if (strstr(out, piece) != NULL)
+		return;
+	snprintf(out + used, size - used, "%s%s", used > 0 ? ", " : "", piece);
+}
+
+static gnutls_x509_crt_t
+import(const gnutls_datum_t *der)
+{
+	gnutls_x509_crt_t crt;
+
+	if (der->data == NULL || gnutls_x509_crt_init(&crt) < 0)
+		return NULL;
+	if (gnutls_x509_crt_import(crt, der, GNUTLS_X509_FMT_DER) < 0) {
+		gnutls_x509_crt_deinit(crt);
+		return NULL;
+	}
+	return crt;
+}
+
+/* text in the visible form, marked where it had to be cut. */
+static void
+quote(const char *text, size_t length, char *out, size_t size)
+{
+	static const char cut[] = "...(cut)";
+
+	if (!visible_string(text, length, out, size - strlen(cut)))
+		strcat(out, cut);
+}
+
+static void
+dn_of(gnutls_x509_crt_t crt, int issuer, char *out, size_t size)
+{
+	gnutls_datum_t dn = { NULL, 0 };
+	int rc;
+
+	rc = issuer ? gnutls_x509_crt_get_issuer_dn3(crt, &dn, 0) : gnutls_x509_crt_get_dn3(crt, &dn, 0);
+	if (rc < 0)
+		snprintf(out, size, "?");
+	else
+		quote((const char *)dn.data, dn.size, out, size);
+	gnutls_free(dn.data);
+}
+
+static void
+format_time(time_t when, char *text, size_t size)
+{
+	struct tm tm;
+
+	if (gmtime_r(&when, &tm) == NULL || strftime(text, size, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
+		snprintf(text, size, "%lld", (long long)when);
+}
+
+static int
+same_der(const gnutls_datum_t *a, const gnutls_datum_t *b)
+{
+	return a->size == b->size && a->data != NULL && b->data != NULL &&
+	    memcmp(a->data, b->data, a->size) == 0;
+}
+
+/* How a certificate is named: the server's own, one it sent, or a trusted CA. */
+static void
+who(const struct verdict_connection *c, const gnutls_datum_t *der, char *out, size_t size)
+{
+	gnutls_x509_crt_t crt;
+	char dn[QUOTED];
+	unsigned int i;
+
+	if (c->chain_length > 0 && same_der(der, &c->chain[0])) {
+		snprintf(out, size, "certificate");
+		return;
+	}
+	if ((crt = import(der)) == NULL) {
+		snprintf(out, size, "a certificate");
+		return;
+	}
+	dn_of(crt, 0, dn, sizeof(dn));
+	gnutls_x509_crt_deinit(crt);
+	for (i = 1; i < c->chain_length; i++)
+		if (same_der(der, &c->chain[i]))
+			break;
+	snprintf(out, size, "%s \"%s\"", i < c->chain_length ? "CA certificate" : "the trusted CA", dn);
+}
+
+/* A certificate that is self-signed indeed: issued by its own name, signed by its own key. */
+static int
+self_signed(gnutls_x509_crt_t crt)
+{
+	unsigned int status = 0;
+
+	return gnutls_x509_crt_check_issuer(crt, crt) &&
+	    gnutls_x509_crt_verify(crt, &crt, 1, GNUTLS_VERIFY_ALLOW_X509_V1_CA_CRT, &status) == 0 &&
+	    (status & GNUTLS_CERT_SIGNATURE_FAILURE) == 0;
+}
+
+/* The certificate the server sent that names itself the issuer of crt, or null. */
+static gnutls_x509_crt_t
+issuer_sent(const struct verdict_connection *c, gnutls_x509_crt_t crt)
+{
+	gnutls_x509_crt_t sent;
+	unsigned int i;
+
+	for (i = 0; i < c->chain_length; i++) {
+		if ((sent = import(&c->chain[i])) == NULL)
+			continue;
+		if (gnutls_x509_crt_check_issuer(crt, sent) && !gnutls_x509_crt_equals(crt, sent))
+			return sent;
+		gnutls_x509_crt_deinit(sent);
+	}
+	return NULL;
+}
+
+static void
+untrusted(const struct verdict_connection *c, const struct verdict_step *step, const char *trust,
+    char *out, size_t size)
+{
+	gnutls_x509_crt_t crt = import(&step->cert), sent;
+	char dn[QUOTED];
+
+	if (crt == NULL)
+		return;
+	if (self_signed(crt)) {
+		dn_of(crt, 0, dn, sizeof(dn));
+		if (c->chain_length > 0 && same_der(&step->cert, &c->chain[0]))
+			add_piece(out, size, "certificate \"%s\" is self-signed and not trusted (%s)", dn, trust);
+		else
+			add_piece(out, size, "the chain ends in the CA \"%s\", which is not trusted (%s)", dn,
+			    trust);
+	} else if ((sent = issuer_sent(c, crt)) == NULL) {
+		dn_of(crt, 1, dn, sizeof(dn));
+		add_piece(out, size, "issuer \"%s\" is neither sent by the server nor trusted (%s)", dn,
+		    trust);
+	} else {
+		/* GnuTLS leaves a self-signed top the server sent out of the path. */
+		dn_of(crt, 1, dn, sizeof(dn));
+		if (self_signed(sent))
+			add_piece(out, size, "the chain ends in the CA \"%s\", which is not trusted (%s)",
+			    dn, trust);
+		else
+			add_piece(out, size, "issuer \"%s\" is sent by the server but not trusted (%s)", dn,
+			    trust);
+		gnutls_x509_crt_deinit(sent);
+	}
+	gnutls_x509_crt_deinit(crt);
+}
+
+/* Which of the certificate and its issuer is out of date, with the date. */
+static void
+out_of_date(const struct verdict_connection *c, const gnutls_datum_t *der, char *out, size_t size)
+{
+	gnutls_x509_crt_t crt = import(der);
+	char name[QUOTED + 32], when[64];
+	time_t now = time(NULL), edge;
+
+	if (crt == NULL)
+		return;
+	who(c, der, name, sizeof(name));
+	edge = gnutls_x509_crt_get_expiration_time(crt);
+	if (edge < now) {
+		format_time(edge, when, sizeof(when));
+		add_piece(out, size, "%s expired on %s", name, when);
+	}
+	edge = gnutls_x509_crt_get_activation_time(crt);
+	if (edge > now) {
+		format_time(edge, when, sizeof(when));
+		add_piece(out, size, "%s not valid before %s", name, when);
+	}
+	gnutls_x509_crt_deinit(crt);
+}
+
+static void
+insecure(const struct verdict_connection *c, const gnutls_datum_t *der, char *out, size_t size)
+{
+	gnutls_x509_crt_t crt = import(der);
+	const char *algorithm;
+	char name[QUOTED + 32];
+
+	if (crt == NULL)
+		return;
+	who(c, der, name, sizeof(name));
+	algorithm = gnutls_sign_get_name((gnutls_sign_algorithm_t)
+	    gnutls_x509_crt_get_signature_algorithm(crt));
+	add_piece(out, size, "%s is signed with %s, which is not secure", name,
+	    algorithm != NULL ? algorithm : "an algorithm");
+	gnutls_x509_crt_deinit(crt);
+}
+
+void
+certificate_path_account(const struct verdict_connection *c, const char *trust, char *out,
+    size_t size)
+{
+	const unsigned int handled = GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNER_NOT_FOUND |
+	    GNUTLS_CERT_EXPIRED | GNUTLS_CERT_NOT_ACTIVATED | GNUTLS_CERT_INSECURE_ALGORITHM;
+	gnutls_datum_t words = { NULL, 0 };
+	char name[QUOTED + 32];
+	unsigned int i, other;
+
+	for (i = 0; i < c->step_count; i++) {
+		struct verdict_step masked = c->steps[i];
+		const struct verdict_step *step = &masked;
+
+		/* Only what the outcome libldap was told holds. */
+		masked.status &= c->verify_status;
+		if (step->status & GNUTLS_CERT_SIGNER_NOT_FOUND)
+			untrusted(c, step, trust, out, size);
+		if (step->status & (GNUTLS_CERT_EXPIRED | GNUTLS_CERT_NOT_ACTIVATED)) {
+			out_of_date(c, &step->cert, out, size);
+			out_of_date(c, &step->issuer, out, size);
+		}
+		if (step->status & GNUTLS_CERT_INSECURE_ALGORITHM)
+			insecure(c, &step->cert, out, size);
+		other = step->status & ~handled;
+		if (other != 0 && gnutls_certificate_verification_status_print(other, GNUTLS_CRT_X509,
+		    &words, 0) == 0) {
+			while (words.size > 0 && (words.data[words.size - 1] == ' ' ||
+			    words.data[words.size - 1] == '.'))
+				words.size--;
+			who(c, &step->cert, name, sizeof(name));
+			add_piece(out, size, "%s : %.*s", name, (int)words.size, (const char *)words.data);
+			gnutls_free(words.data);
+			words.data = NULL;
+		}
+	}
+}
+
+/* Appends one name of the certificate, marked by its kind. */
+static void
+add_name(char *out, size_t size, const char *kind, const char *name, size_t length)
+{
+	char shown[QUOTED];
+	size_t used = strlen(out);
+
+	quote(name, length, shown, sizeof(shown));
+	snprintf(out + used, size - used, "%s%s:%s", used > 0 ? " or " : "", kind, shown);
+}
+
+/* Whether the list of names holds name whole. */
+static int
+has_name(const char *list, const char *name)
+{
+	size_t length = strlen(name);
+	const char *at;
+
+	for (at = strstr(list, name); at != NULL; at = strstr(at + 1, name))
+		if ((at == list || at[-1] == ' ') && (at[length] == '\0' || at[length] == ' '))
+			return 1;
+	return 0;
+}
+
+/* The subjectAltName at index i, whole, in a buffer of its own to free. */
+static int
+alt_name(gnutls_x509_crt_t crt, unsigned int i, char **name, size_t *length)
+{
+	int type;
+
+	*length = 0;
+	*name = NULL;
+	type = gnutls_x509_crt_get_subject_alt_name(crt, i, NULL, length, NULL);
+	if (type != GNUTLS_E_SHORT_MEMORY_BUFFER)
+		return type;
+	if ((*name = (char *)malloc(*length + 1)) == NULL)
+		return GNUTLS_E_MEMORY_ERROR;
+	return gnutls_x509_crt_get_subject_alt_name(crt, i, *name, length, NULL);
+}
+
+void
+certificate_names(const struct verdict_connection *c, int common_name, char *out, size_t size)
+{
+	gnutls_x509_crt_t crt;
+	char ip[INET6_ADDRSTRLEN], *name;
+	size_t length;
+	unsigned int i, last = 0;
+	int type;
+
+	out[0] = '\0';
+	if (c->chain_length == 0 || (crt = import(&c->chain[0])) == NULL)
+		return;
+	for (i = 0;; i++) {
+		if ((type = alt_name(crt, i, &name, &length)) < 0) {
+			free(name);
+			break;
+		}
+		if (type == GNUTLS_SAN_DNSNAME)
+			add_name(out, size, "DNS", name, length);
+		else if (type == GNUTLS_SAN_IPADDRESS && (length == 4 || length == 16) &&
+		    inet_ntop(length == 4 ? AF_INET : AF_INET6, name, ip, sizeof(ip)) != NULL)
+			add_name(out, size, "IP", ip, strlen(ip));
+		free(name);
+	}
+	/* libldap compares the last CN, as text. */
+	for (i = 0; common_name; i++) {
+		length = 0;
+		if (gnutls_x509_crt_get_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, i, 0, NULL,
+		    &length) != GNUTLS_E_SHORT_MEMORY_BUFFER)
+			break;
+		last = i + 1;
+	}
+	if (last > 0) {
+		char shown[QUOTED + 8] = "DNS:", as_ip[QUOTED + 8] = "IP:";
+
+		length = 0;
+		(void)gnutls_x509_crt_get_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, last - 1, 0,
+		    NULL, &length);
+		if ((name = (char *)malloc(length + 1)) != NULL &&
+		    gnutls_x509_crt_get_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, last - 1, 0, name,
+		    &length) == 0) {
+			quote(name, length, shown + 4, sizeof(shown) - 4);
+			snprintf(as_ip + 3, sizeof(as_ip) - 3, "%s", shown + 4);
+			/* A CN that repeats a name tells nothing more. */
+			if (!has_name(out, shown) && !has_name(out, as_ip))
+				add_name(out, size, "CN", name, length);
+		}
+		free(name);
+	}
+	if (out[0] == '\0')
+		snprintf(out, size, "%s", common_name ? "no CN" : "no DNS name or IP address");
+	gnutls_x509_crt_deinit(crt);
+}
+
+void
+certificate_date(const struct verdict_connection *c, int expired, char *out, size_t size)
+{
+	gnutls_x509_crt_t crt;
+
+	out[0] = '\0';
+	if (c->chain_length == 0 || (crt = import(&c->chain[0])) == NULL)
+		return;
+	format_time(expired ? gnutls_x509_crt_get_expiration_time(crt) :
+	    gnutls_x509_crt_get_activation_time(crt), out, size);
+	gnutls_x509_crt_deinit(crt);
+}
+
+void
+certificate_checked_name(const char *name, char *out, size_t size)
+{
+	struct in6_addr ip6;
+	struct in_addr ip4;
+	const char *dot = strrchr(name, '.');
+	char shown[QUOTED];
+	int ip;
+
+	/* As libldap tells an address from a name before it compares. */
+	ip = inet_pton(AF_INET6, name, &ip6) == 1 ||
+	    (dot != NULL && dot[1] >= '0' && dot[1] <= '9' && inet_aton(name, &ip4) != 0);
+	quote(name, strlen(name), shown, sizeof(shown));
+	snprintf(out, size, "%s:%s", ip ? "IP" : "DNS", shown);
+}

@@ -1,0 +1,35 @@
+/* SPDX-License-Identifier: ISC */
+/*
+ * The account of a server's certificate, from what libldap's own session
+ * recorded: the certificates GnuTLS found fault with on the path it
+ * verified, and the names and dates of the certificate the server sent.
+ * Whatever is quoted from a certificate is in the visible form.
+ */
+#ifndef QUORVEL_CERTIFICATE_H
+#define QUORVEL_CERTIFICATE_H
+
+#include <stddef.h>
+
+#include "verdict.h"
+
+/*
+ * Appends to out each fault GnuTLS found on the path, each certificate
+ * named; trust tells where the trusted CAs came from.
+ */
+void certificate_path_account(const struct verdict_connection *c, const char *trust, char *out,
+    size_t size);
+
+/*
+ * The names the server's certificate is for, as libldap compares them:
+ * its DNS and IP subjectAltNames, or with common_name its last CN.
+ */
+void certificate_names(const struct verdict_connection *c, int common_name, char *out,
+    size_t size);
+
+/* The date the server's certificate expired, or (!expired) becomes valid. */
+void certificate_date(const struct verdict_connection *c, int expired, char *out, size_t size);
+
+/* "DNS:name" or "IP:address", as libldap takes the name it checks. */
+void certificate_checked_name(const char *name, char *out, size_t size);
+
+#endif

@@ -1,0 +1,326 @@
+/* SPDX-License-Identifier: ISC */
+#include "network.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#define MAX_HOSTS 16
+#define MAX_ADDRESSES 8
+/* The whole look, when libldap's own wait had no bound. */
+#define WAIT_MS 3000
+/* The whole look, when it had one: the run ends soon after libldap's bound. */
+#define BOUNDED_WAIT_MS 400
+
+#define NO_ANSWER (-1)
+#define PENDING (-2)
+
+struct address_try {
+	char name[INET6_ADDRSTRLEN];
+	int fd;
+	int error;	/* 0 connected, an errno, NO_ANSWER or PENDING */
+	int bind_failed;
+};
+
+struct host_look {
+	struct network_host *host;
+	struct address_try tries[MAX_ADDRESSES];
+	int count;
+};
+
+/* The source addresses libldap binds its sockets to (LDAPSOCKET_BIND_ADDRESSES). */
+struct sources {
+	int has4, has6;
+	struct sockaddr_in v4;
+	struct sockaddr_in6 v6;
+	char text4[INET_ADDRSTRLEN], text6[INET6_ADDRSTRLEN];
+};
+
+/*
+ * The resolver's requests outlive the look when it gives up on them: the
+ * resolver's thread still writes to them.
+ */
+static struct gaicb requests[MAX_HOSTS];
+static struct addrinfo request_hints;
+
+static long long
+now_ms(void)
+{
+	struct timespec now;
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+static void
+get_sources(LDAP *ld, struct sources *s)
+{
+	char *list = NULL, *word, *next;
+
+	memset(s, 0, sizeof(*s));
+	if (ldap_get_option(ld, LDAP_OPT_SOCKET_BIND_ADDRESSES, &list) != LDAP_OPT_SUCCESS ||
+	    list == NULL)
+		return;
+	for (word = strtok_r(list, " ", &next); word != NULL; word = strtok_r(NULL, " ", &next)) {
+		if (inet_pton(AF_INET, word, &s->v4.sin_addr) == 1) {
+			s->has4 = 1;
+			s->v4.sin_family = AF_INET;
+			snprintf(s->text4, sizeof(s->text4), "%s", word);
+		} else if (inet_pton(AF_INET6, word, &s->v6.sin6_addr) == 1) {
+			s->has6 = 1;
+			s->v6.sin6_family = AF_INET6;
+			snprintf(s->text6, sizeof(s->text6), "%s", word);
+		}
+	}
+	ldap_memfree(list);
+}
+
+/* Starts a connection to one address, from libldap's source address. */
+static void
+start_try(struct address_try *t, const struct addrinfo *ai, const struct sources *s)
+{
+	int rc = 0;
+
+	t->fd = -1;
+	t->error = PENDING;
+	if (getnameinfo(ai->ai_addr, ai->ai_addrlen, t->name, sizeof(t->name), NULL, 0,
+	    NI_NUMERICHOST) != 0)
+		snprintf(t->name, sizeof(t->name), "?");
+	t->fd = socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	if (t->fd == -1) {
+		t->error = errno;
+		return;
+	}
+	if (ai->ai_family == AF_INET && s->has4)
+		rc = bind(t->fd, (const struct sockaddr *)&s->v4, sizeof(s->v4));
+	else if (ai->ai_family == AF_INET6 && s->has6)
+		rc = bind(t->fd, (const struct sockaddr *)&s->v6, sizeof(s->v6));
+	if (rc == -1) {
+		t->error = errno;
+		t->bind_failed = 1;
+	} else if (connect(t->fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+		t->error = 0;
+	} else if (errno != EINPROGRESS) {
+		t->error = errno;
+	}
+	if (t->error != PENDING) {
+		close(t->fd);
+		t->fd = -1;
+	}
+}
+
+/* Waits for every pending connection, until the deadline. */
+static void
+wait_for_tries(struct host_look *looks, int count, long long deadline)
+{
+	struct pollfd fds[MAX_HOSTS * MAX_ADDRESSES];
+	struct address_try *owner[MAX_HOSTS * MAX_ADDRESSES];
+	socklen_t length;
+	int n, i, j, rc, error;
+	long long left;
+
+	for (;;) {
+		n = 0;
+		for (i = 0; i < count; i++)
+			for (j = 0; j < looks[i].count; j++)
+				if (looks[i].tries[j].error == PENDING) {
+					fds[n].fd = looks[i].tries[j].fd;
+					fds[n].events = POLLOUT;
+					fds[n].revents = 0;
+					owner[n++] = &looks[i].tries[j];
+				}
+		left = deadline - now_ms();
+		if (n == 0 || left <= 0)
+			break;
+		rc = poll(fds, (nfds_t)n, (int)left);
+		if (rc == -1 && errno != EINTR)
+			break;
+		for (i = 0; rc > 0 && i < n; i++) {
+			if (fds[i].revents == 0)
+				continue;
+			error = 0;
+			length = sizeof(error);
+			if (getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) == -1)
+				error = errno;
+			owner[i]->error = error;
+			close(owner[i]->fd);
+			owner[i]->fd = -1;
+		}
+	}
+	for (i = 0; i < count; i++)
+		for (j = 0; j < looks[i].count; j++)
+			if (looks[i].tries[j].error == PENDING) {
+				looks[i].tries[j].error = NO_ANSWER;
+				close(looks[i].tries[j].fd);
+				looks[i].tries[j].fd = -1;
+			}
+}
+
+static void
+describe(const struct address_try *t, const struct sources *s, int bound_s, char *out,
+    size_t size)
+{
+	if (t->error == NO_ANSWER)
+		snprintf(out, size, "no answer within %d s", bound_s);
+	else if (t->bind_failed)
+		snprintf(out, size, "%s (source address %s)", strerror(t->error),
+		    strchr(t->name, ':') != NULL ? s->text6 : s->text4);
+	else
+		snprintf(out, size, "%s", strerror(t->error));
+}
+
+/* One error for all addresses, or each with its address; nothing if one answers now. */
+static void
+tell(struct host_look *look, const struct sources *s, int bound_s)
+{
+	char text[256];
+	size_t used;
+	int i, same = 1;
+
+	for (i = 0; i < look->count; i++) {
+		if (look->tries[i].error == 0)
+			return;
+		same = same && look->tries[i].error == look->tries[0].error;
+	}
+	for (i = 0; i < (same ? 1 : look->count); i++) {
+		describe(&look->tries[i], s, bound_s, text, sizeof(text));
+		used = strlen(look->host->cause);
+		snprintf(look->host->cause + used, sizeof(look->host->cause) - used, "%s%s%s%s%s",
+		    used > 0 ? ", " : "", text, same ? "" : " (", same ? "" : look->tries[i].name,
+		    same ? "" : ")");
+	}
+}
+
+static void
+look_local(struct network_host *h)
+{
+	struct sockaddr_un addr;
+	int fd;
+
+	memset(&addr, 0, sizeof(addr));
+	addr.sun_family = AF_UNIX;
+	if (strlen(h->host) >= sizeof(addr.sun_path)) {
+		snprintf(h->cause, sizeof(h->cause), "%s", strerror(ENAMETOOLONG));
+		return;
+	}
+	memcpy(addr.sun_path, h->host, strlen(h->host));
+	fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd == -1 || connect(fd, (struct sockaddr *)&addr, sizeof(addr)) == -1)
+		snprintf(h->cause, sizeof(h->cause), "%s", strerror(errno));
+	if (fd != -1)
+		close(fd);
+}
+
+/*
+ * Resolves every host at once: an address at once, names by the resolver,
+ * each until the deadline.  A name still unresolved then is said so.
+ */
+static void
+resolve(struct host_look *looks, int count, char services[][16], long long deadline,
+    const char *wait_text, struct addrinfo **results)
+{
+	struct gaicb *list[MAX_HOSTS];
+	struct addrinfo numeric;
+	struct timespec wait;
+	int i, n = 0, rc, pending;
+	long long left;
+
+	memset(&request_hints, 0, sizeof(request_hints));
+	request_hints.ai_family = AF_UNSPEC;
+	request_hints.ai_socktype = SOCK_STREAM;
+	numeric = request_hints;
+	numeric.ai_flags = AI_NUMERICHOST;
+	for (i = 0; i < count; i++) {
+		results[i] = NULL;
+		if (looks[i].host->local)
+			continue;
+		snprintf(services[i], 16, "%d", looks[i].host->port);
+		if (getaddrinfo(looks[i].host->host, services[i], &numeric, &results[i]) == 0)
+			continue;
+		results[i] = NULL;
+		memset(&requests[i], 0, sizeof(requests[i]));
+		requests[i].ar_name = looks[i].host->host;
+		requests[i].ar_service = services[i];
+		requests[i].ar_request = &request_hints;
+		list[n++] = &requests[i];
+	}
+	if (n == 0 || getaddrinfo_a(GAI_NOWAIT, list, n, NULL) != 0)
+		return;
+	for (;;) {
+		pending = 0;
+		for (i = 0; i < n; i++)
+			pending += gai_error(list[i]) == EAI_INPROGRESS;
+		left = deadline - now_ms();
+		if (pending == 0 || left <= 0)
+			break;
+		wait.tv_sec = left / 1000;
+		wait.tv_nsec = (left % 1000) * 1000000;
+		(void)gai_suspend((const struct gaicb *const *)list, n, &wait);
+	}
+	for (i = 0; i < n; i++) {
+		struct network_host *h = looks[list[i] - requests].host;
+
+		rc = gai_error(list[i]);
+		if (rc == 0)
+			results[list[i] - requests] = list[i]->ar_result;
+		else if (rc == EAI_INPROGRESS)
+			snprintf(h->cause, sizeof(h->cause), "the name did not resolve within %s",
+			    wait_text);
+		else
+			snprintf(h->cause, sizeof(h->cause), "%s",
+			    rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc));
+	}
+}
+
+void
+network_look(LDAP *ld, struct network_host *hosts, int count)
+{
+	struct host_look looks[MAX_HOSTS];
+	struct addrinfo *results[MAX_HOSTS], *ai;
+	char services[MAX_HOSTS][16];
+	struct timeval *bound = NULL;
+	struct sources sources;
+	char wait_text[16];
+	long long deadline;
+	int i, bound_s, wait_ms;
+
+	if (count > MAX_HOSTS)
+		count = MAX_HOSTS;
+	(void)ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound);
+	wait_ms = bound != NULL ? BOUNDED_WAIT_MS : WAIT_MS;
+	deadline = now_ms() + wait_ms;
+	snprintf(wait_text, sizeof(wait_text), wait_ms % 1000 == 0 ? "%.0f s" : "%.1f s",
+	    wait_ms / 1000.0);
+	/* A silent host: libldap waited its bound for it, or we waited ours. */
+	bound_s = bound != NULL ? (int)bound->tv_sec + (bound->tv_usec > 0) : WAIT_MS / 1000;
+	ldap_memfree(bound);
+	get_sources(ld, &sources);
+
+	memset(looks, 0, sizeof(looks));
+	for (i = 0; i < count; i++) {
+		looks[i].host = &hosts[i];
+		hosts[i].cause[0] = '\0';
+		if (hosts[i].local)
+			look_local(&hosts[i]);
+	}
+	resolve(looks, count, services, deadline, wait_text, results);
+	for (i = 0; i < count; i++)
+		for (ai = results[i]; ai != NULL && looks[i].count < MAX_ADDRESSES; ai = ai->ai_next)
+			start_try(&looks[i].tries[looks[i].count++], ai, &sources);
+	wait_for_tries(looks, count, deadline);
+	for (i = 0; i < count; i++) {
+		if (results[i] != NULL) {
+			tell(&looks[i], &sources, bound_s);
+			freeaddrinfo(results[i]);
+		}
+	}
+}

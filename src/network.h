@@ -1,0 +1,26 @@
+/* SPDX-License-Identifier: ISC */
+/*
+ * The network look: for the hosts libldap could not connect to, what
+ * libldap does not keep, the resolver's words and each address's error.
+ * All hosts are looked at together, within one deadline, from the source
+ * address libldap binds to; nothing is sent.
+ */
+#ifndef QUORVEL_NETWORK_H
+#define QUORVEL_NETWORK_H
+
+#include "ldap_compat.h"
+
+struct network_host {
+	const char *host;	/* a name or an address; for ldapi://, the socket's path */
+	int port;
+	int local;
+	char cause[512];	/* empty when nothing wrong was seen */
+};
+
+/*
+ * Fills in the cause of each host.  The wait is at most 3 s, or half a
+ * second when LDAPNETWORK_TIMEOUT bounded libldap's own.
+ */
+void network_look(LDAP *ld, struct network_host *hosts, int count);
+
+#endif

@@ -1,0 +1,368 @@
+/* SPDX-License-Identifier: ISC */
+#include "verdict.h"
+
+#include <errno.h>
+#include <netdb.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <gnutls/x509.h>
+
+/* Below TLS, above the socket: the bytes as they cross the wire. */
+#define WIRE_LEVEL (LBER_SBIOD_LEVEL_PROVIDER + 5)
+/* Above TLS: what GnuTLS made of them. */
+#define RECORD_LEVEL (LBER_SBIOD_LEVEL_TRANSPORT + 5)
+/*
+ * libldap's debug level "none" (ldap_log.h): nothing is logged at it, but
+ * libldap's error level, which is every bit, passes with it.
+ */
+#define ERRORS_ONLY 0x8000
+
+static struct verdict record;
+static struct verdict_connection *current;	/* the connection being set up or used */
+static int forward_log;		/* the user asked libldap for its debug output */
+
+static void
+append_log(char *log, const char *text)
+{
+	size_t used = strlen(log);
+
+	if (used + 1 < VERDICT_LOG)
+		snprintf(log + used, VERDICT_LOG - used, "%s", text);
+}
+
+static gnutls_session_t
+session_of(const struct verdict_connection *c)
+{
+	return (gnutls_session_t)c->session;
+}
+
+/* Keeps a copy of the chain the server sent, while the session holds it. */
+static void
+copy_chain(struct verdict_connection *c)
+{
+	const gnutls_datum_t *sent;
+	unsigned int size = 0, i;
+
+	if (c->session == NULL || c->chain_length > 0)
+		return;
+	sent = gnutls_certificate_get_peers(session_of(c), &size);
+	for (i = 0; sent != NULL && i < size && i < VERDICT_CHAIN; i++) {
+		c->chain[i].data = (unsigned char *)malloc(sent[i].size);
+		if (c->chain[i].data == NULL)
+			break;
+		memcpy(c->chain[i].data, sent[i].data, sent[i].size);
+		c->chain[i].size = sent[i].size;
+		c->chain_length = i + 1;
+	}
+}
+
+/*
+ * libldap's report of a failed TLS start comes just before it drops the
+ * session: what GnuTLS knows of the handshake is read now.
+ */
+static void
+note_tls_failure(struct verdict_connection *c, const char *words)
+{
+	size_t length = strlen(words);
+	const char *fatal;
+
+	while (length > 0 && (words[length - 1] == '\n' || words[length - 1] == '.'))
+		length--;
+	snprintf(c->tls_words, sizeof(c->tls_words), "%.*s", (int)length, words);
+	c->tls_failed = 1;
+	if (c->session == NULL)
+		return;
+	copy_chain(c);
+	/*
+	 * GnuTLS may try a second path and keep the first one's outcome: ask
+	 * once more, on the same session, what libldap was told.
+	 */
+	if (c->step_count > 0) {
+		gnutls_session_set_verify_output_function(session_of(c), NULL);
+		if (gnutls_certificate_verify_peers2(session_of(c), &c->verify_status) < 0)
+			c->verify_status = 0;
+	}
+	if (gnutls_certificate_client_get_request_status(session_of(c)))
+		c->certificate_requested = 1;
+	fatal = gnutls_strerror(GNUTLS_E_FATAL_ALERT_RECEIVED);
+	if (length > 0 && strncmp(words, fatal, length) == 0 &&
+	    (fatal[length] == '\0' || strcmp(fatal + length, ".") == 0))
+		c->alert = (int)gnutls_alert_get(session_of(c));
+	c->session = NULL;
+}
+
+/* liblber's log function: libldap's error-level messages come here. */
+static void
+log_message(const char *text)
+{
+	static const char cannot_connect[] = "TLS: can't connect: ";
+
+	if (forward_log) {
+		fputs(text, stderr);
+		fflush(stderr);
+	}
+	append_log(record.log, text);
+	if (current == NULL)
+		return;
+	append_log(current->log, text);
+	if (strncmp(text, cannot_connect, strlen(cannot_connect)) == 0)
+		note_tls_failure(current, text + strlen(cannot_connect));
+	else
+		copy_chain(current);	/* a check after the handshake refused it */
+}
+
+static int
+wire_setup(Sockbuf_IO_Desc *sbiod, void *arg)
+{
+	sbiod->sbiod_pvt = arg;
+	return 0;
+}
+
+static int
+layer_remove(Sockbuf_IO_Desc *sbiod)
+{
+	sbiod->sbiod_pvt = NULL;
+	return 0;
+}
+
+static int
+layer_ctrl(Sockbuf_IO_Desc *sbiod, int opt, void *arg)
+{
+	return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
+}
+
+static int
+layer_close(Sockbuf_IO_Desc *sbiod)
+{
+	(void)sbiod;
+	return 0;
+}
+
+static int
+would_block(int error)
+{
+	return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+static ber_slen_t
+wire_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
+{
+	struct verdict_connection *c = (struct verdict_connection *)sbiod->sbiod_pvt;
+	ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
+	size_t keep;
+
+	if (c == NULL)
+		return n;
+	if (n > 0) {
+		keep = VERDICT_HEAD - c->head_length;
+		if (keep > (size_t)n)
+			keep = (size_t)n;
+		memcpy(c->head + c->head_length, buf, keep);
+		c->head_length += keep;
+		c->received += (size_t)n;
+	} else if (n == 0 && len > 0) {
+		c->closed = 1;
+	} else if (n < 0 && !would_block(errno) && c->read_error == 0) {
+		c->read_error = errno;
+	}
+	return n;
+}
+
+static ber_slen_t
+wire_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
+{
+	struct verdict_connection *c = (struct verdict_connection *)sbiod->sbiod_pvt;
+	ber_slen_t n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
+
+	if (c == NULL)
+		return n;
+	if (n > 0) {
+		c->sent += (size_t)n;
+		if (!c->tls)
+			c->request_written = 1;
+	} else if (n < 0 && !would_block(errno) && c->write_error == 0) {
+		c->write_error = errno;
+	}
+	return n;
+}
+
+static Sockbuf_IO wire_io = {
+	wire_setup, layer_remove, layer_ctrl, wire_read, wire_write, layer_close
+};
+
+/* Above TLS a read fails with GnuTLS's code: an alert is read at once. */
+static ber_slen_t
+record_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
+{
+	struct verdict_connection *c = (struct verdict_connection *)sbiod->sbiod_pvt;
+	ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
+
+	if (c != NULL && c->session != NULL && n == GNUTLS_E_FATAL_ALERT_RECEIVED)
+		c->alert = (int)gnutls_alert_get(session_of(c));
+	return n;
+}
+
+static ber_slen_t
+record_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
+{
+	return LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
+}
+
+/* Removed first when the connection ends, while TLS is still below it. */
+static int
+record_remove(Sockbuf_IO_Desc *sbiod)
+{
+	struct verdict_connection *c = (struct verdict_connection *)sbiod->sbiod_pvt;
+
+	if (c != NULL)
+		c->session = NULL;
+	return layer_remove(sbiod);
+}
+
+static Sockbuf_IO record_io = {
+	wire_setup, record_remove, layer_ctrl, record_read, record_write, layer_close
+};
+
+static int
+connection_added(LDAP *ld, Sockbuf *sb, LDAPURLDesc *srv, struct sockaddr *addr,
+    struct ldap_conncb *ctx)
+{
+	struct verdict_connection *c;
+
+	(void)ld;
+	(void)addr;
+	(void)ctx;
+	if (record.connection_count == VERDICT_CONNECTIONS) {
+		current = NULL;
+		return 0;
+	}
+	c = &record.connections[record.connection_count++];
+	c->alert = -1;
+	c->local = srv->lud_scheme != NULL && strcasecmp(srv->lud_scheme, "ldapi") == 0;
+	c->ldaps = srv->lud_scheme != NULL && strcasecmp(srv->lud_scheme, "ldaps") == 0;
+	snprintf(c->host, sizeof(c->host), "%s", srv->lud_host != NULL &&
+	    srv->lud_host[0] != '\0' ? srv->lud_host : "localhost");
+	c->port = srv->lud_port;
+	c->sockbuf = sb;
+	current = c;
+	(void)ber_sockbuf_add_io(sb, &wire_io, WIRE_LEVEL, c);
+	return 0;
+}
+
+static void
+connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
+{
+	(void)ld;
+	(void)ctx;
+	if (current != NULL && sb != NULL && current->sockbuf == sb) {
+		current->session = NULL;
+		current->sockbuf = NULL;
+	}
+}
+
+static int
+handshake_seen(gnutls_session_t session, unsigned int type, unsigned when,
+    unsigned int incoming, const gnutls_datum_t *message)
+{
+	(void)session;
+	(void)when;
+	(void)message;
+	if (current == NULL)
+		return 0;
+	if (type == GNUTLS_HANDSHAKE_CERTIFICATE_REQUEST && incoming)
+		current->certificate_requested = 1;
+	else if (type == GNUTLS_HANDSHAKE_FINISHED && incoming)
+		current->finished_received = 1;
+	else if (type == GNUTLS_HANDSHAKE_FINISHED)
+		current->finished_sent = 1;
+	return 0;
+}
+
+static gnutls_datum_t
+der_of(gnutls_x509_crt_t crt)
+{
+	gnutls_datum_t der = { NULL, 0 };
+
+	if (crt != NULL && gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der) < 0) {
+		der.data = NULL;
+		der.size = 0;
+	}
+	return der;
+}
+
+/* Called by GnuTLS for each certificate of the path, as libldap verifies. */
+static int
+path_step(gnutls_x509_crt_t cert, gnutls_x509_crt_t issuer, gnutls_x509_crl_t crl,
+    unsigned int status)
+{
+	struct verdict_step *step;
+
+	(void)crl;
+	if (status == 0 || current == NULL || current->step_count == VERDICT_STEPS)
+		return 0;
+	step = &current->steps[current->step_count++];
+	step->cert = der_of(cert);
+	step->issuer = der_of(issuer);
+	step->status = status;
+	return 0;
+}
+
+/*
+ * libldap calls this with its own session just before the handshake.  Its
+ * GnuTLS session record starts with the gnutls_session_t (tls_g.c).
+ */
+static int
+tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
+{
+	gnutls_session_t session;
+
+	(void)ld;
+	(void)ctx;
+	(void)arg;
+	if (current == NULL || ssl == NULL)
+		return 0;
+	session = *(gnutls_session_t *)ssl;
+	current->tls = 1;
+	current->session = session;
+	gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_ANY, GNUTLS_HOOK_POST,
+	    handshake_seen);
+	gnutls_session_set_verify_output_function(session, path_step);
+	if (current->sockbuf != NULL)
+		(void)ber_sockbuf_add_io((Sockbuf *)current->sockbuf, &record_io, RECORD_LEVEL,
+		    current);
+	return 0;
+}
+
+void
+verdict_watch(LDAP *ld)
+{
+	static struct ldap_conncb callbacks = { connection_added, connection_deleted, NULL };
+	char *package = NULL;
+	int level = 0;
+
+	if (ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &callbacks) != LDAP_OPT_SUCCESS)
+		return;
+	/*
+	 * Every level lets libldap's error-level messages through; this one
+	 * lets nothing else through, so a success formats nothing.
+	 */
+	(void)ldap_get_option(NULL, LDAP_OPT_DEBUG_LEVEL, &level);
+	forward_log = level != 0;
+	level |= ERRORS_ONLY;
+	if (ber_set_option(NULL, LBER_OPT_LOG_PRINT_FN, (void *)log_message) == LBER_OPT_SUCCESS)
+		(void)ldap_set_option(NULL, LDAP_OPT_DEBUG_LEVEL, &level);
+	/* The session's layout is GnuTLS's: with another library, no look inside. */
+	if (ldap_get_option(NULL, LDAP_OPT_X_TLS_PACKAGE, &package) == LDAP_OPT_SUCCESS &&
+	    package != NULL && strcmp(package, "GnuTLS") == 0)
+		(void)ldap_set_option(ld, LDAP_OPT_X_TLS_CONNECT_CB, (void *)tls_starting);
+	ldap_memfree(package);
+}
+
+const struct verdict *
+verdict_get(void)
+{
+	return &record;
+}
