@@ -17,8 +17,33 @@
 # DIR/client.pem      a client certificate issued by the root
 # DIR/stranger.pem    a self-signed client certificate
 # DIR/other-ca.pem    a root CA that issued none of these
+# DIR/xroot.pem       a root CA, "Quorvel cross root X"
+# DIR/xsign.pem       for 127.0.0.1, issued by an issuing CA that xroot
+#                     issued, followed by that CA and by a copy of xroot
+#                     (same name and key) cross-signed by another root in
+#                     2020 only: the chain big CAs served for years
+# DIR/renewed.pem     for 127.0.0.1, issued by an issuing CA of the root,
+#                     followed by that CA's expired copy (same name and key,
+#                     valid in 2020 only) in place of the current one
+# DIR/renewed-ca.pem  the root and the current renewed issuing CA (no key)
+# DIR/expired-root.pem  a self-signed root valid in 2020 only
+# DIR/oldroot-leaf.pem  for 127.0.0.1, issued by expired-root
+# DIR/cn-only.pem     CN=127.0.0.1 and no subjectAltName, issued by the root
+# DIR/two-cn.pem      CN=ldap.example.test then CN=127.0.0.1 in one subject,
+#                     no subjectAltName, issued by the root
+# DIR/wildcard.pem    for *.example.test (SAN and CN), issued by the root
+# DIR/sha1.pem        for 127.0.0.1, issued by the root, signed with SHA-1
+# DIR/empty-ca.pem    an empty file, for a CA file with nothing in it (no key)
+# DIR/issued-client.pem  a client certificate issued by the issuing CA
+# DIR/issuing-ca.pem  the root and the issuing CA (no key)
+# DIR/cr-subject.pem  for 127.0.0.1, self-signed, with a CR LF inside its CN
+# DIR/long-cn.pem     self-signed, for one DNS name of 300 characters, which
+#                     is its CN too
+# DIR/pin.txt         sha256:BASE64 of other-ca.key's public key, a public
+#                     key pin in libldap's form that chain.pem fails
+# DIR/pin-good.txt    the same for leaf.key, the pin chain.pem meets
 #
-# Each NAME.pem has its key in NAME.key.
+# Each NAME.pem has its key in NAME.key unless it says otherwise.
 set -eu
 
 die() { echo "test-certs.sh: $*" >&2; exit 1; }
@@ -63,6 +88,15 @@ authorityKeyIdentifier = keyid
 basicConstraints = CA:FALSE
 extendedKeyUsage = clientAuth
 authorityKeyIdentifier = keyid
+[cross_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[name_only_ext]
+basicConstraints = CA:FALSE
+extendedKeyUsage = serverAuth
+authorityKeyIdentifier = keyid
 CONF
 
 # P-256 keys: made at once, where RSA keys take seconds.
@@ -77,6 +111,14 @@ issue() {	# name, CN, issuer, extension section, [openssl ca date options]
 	local name=$1 cn=$2 issuer=$3 ext=$4; shift 4
 	key_and_request "$name" "$cn"
 	SAN=${SAN:-IP:127.0.0.1} quiet openssl ca -batch -config ca/openssl.cnf -cert "$issuer.pem" \
+		-keyfile "$issuer.key" -in "ca/$name.csr" -out "$name.pem" -extensions "$ext" -notext "$@"
+}
+# A second certificate for an existing key, as CAs are renewed and
+# cross-signed: same subject and key, another issuer or other dates.
+reissue() {	# name, key of, CN, issuer, extension section, [openssl ca date options]
+	local name=$1 of=$2 cn=$3 issuer=$4 ext=$5; shift 5
+	quiet openssl req -new -key "$of.key" -out "ca/$name.csr" -subj "/CN=$cn"
+	quiet openssl ca -batch -config ca/openssl.cnf -cert "$issuer.pem" \
 		-keyfile "$issuer.key" -in "ca/$name.csr" -out "$name.pem" -extensions "$ext" -notext "$@"
 }
 
@@ -98,3 +140,60 @@ self_signed self 127.0.0.1 server_ext
 SAN=DNS:ldap.example.test issue other ldap.example.test root server_ext -days 2
 issue client "Quorvel test client" root client_ext -days 2
 self_signed stranger "Quorvel stranger" client_ext
+
+# Serials go in order: these come last so the ones above keep theirs.
+self_signed xroot "Quorvel cross root X" root_ext
+self_signed old-root "Quorvel old root" root_ext
+reissue xroot-cross xroot "Quorvel cross root X" old-root cross_ext \
+	-startdate 20200101000000Z -enddate 20201231235959Z
+issue xissuing "Quorvel cross issuing CA" xroot issuing_ext -days 2
+issue xleaf 127.0.0.1 xissuing server_ext -days 2
+cat xleaf.pem xissuing.pem xroot-cross.pem >xsign.pem
+cp xleaf.key xsign.key
+
+issue renewed-issuing "Quorvel renewed issuing CA" root issuing_ext -days 2
+reissue renewed-old renewed-issuing "Quorvel renewed issuing CA" root issuing_ext \
+	-startdate 20200101000000Z -enddate 20201231235959Z
+issue renewed-leaf 127.0.0.1 renewed-issuing server_ext -days 2
+cat renewed-leaf.pem renewed-old.pem >renewed.pem
+cp renewed-leaf.key renewed.key
+cat root.pem renewed-issuing.pem >renewed-ca.pem
+
+# openssl req -x509 takes no dates in the past; openssl ca -selfsign does.
+key_and_request expired-root "Quorvel expired root"
+quiet openssl ca -batch -config ca/openssl.cnf -selfsign -keyfile expired-root.key \
+	-in ca/expired-root.csr -out expired-root.pem -extensions root_ext -notext \
+	-startdate 20200101000000Z -enddate 20201231235959Z
+issue oldroot-leaf 127.0.0.1 expired-root server_ext -days 2
+
+issue cn-only 127.0.0.1 root name_only_ext -days 2
+# -subj is "/CN=$2": the second CN rides in on the name.
+issue two-cn "ldap.example.test/CN=127.0.0.1" root name_only_ext -days 2
+SAN='DNS:*.example.test' issue wildcard '*.example.test' root server_ext -days 2
+# openssl still signs with SHA-1; security level 2 (Debian's default)
+# refuses it only when verifying.
+issue sha1 127.0.0.1 root server_ext -days 2 -md sha1
+: >empty-ca.pem
+issue issued-client "Quorvel issued client" issuing client_ext -days 2
+cat root.pem issuing.pem >issuing-ca.pem
+self_signed cr-subject $'evil\r\nforged line' server_ext
+
+# Labels of 63, the most DNS allows, to 300 characters. A CN is 64 at most
+# to openssl, so this one request raises the limit in a config of its own.
+long=$(printf 'a%.0s' {1..63})
+long=$long.$long.$long.$long.${long:0:44}
+{ printf 'openssl_conf = init\n[init]\nstbl_section = stbl\n[stbl]\n'
+  printf 'commonName = min:1,max:300\n'; cat ca/openssl.cnf; } >ca/long.cnf
+SAN=DNS:$long quiet openssl req -x509 "${key[@]}" -keyout long-cn.key -out long-cn.pem \
+	-days 2 -subj "/CN=$long" -config ca/long.cnf -extensions server_ext
+
+# libldap's peer key hash: SHA-256 of the DER public key, without a newline
+# so the file is the value exactly.
+pin() {
+	local hash
+	hash=$(openssl pkey -in "$1" -pubout -outform DER | openssl dgst -sha256 -binary | base64)
+	[ ${#hash} -eq 44 ] || die "no public key hash for $1"
+	printf 'sha256:%s' "$hash"
+}
+pin other-ca.key >pin.txt
+pin leaf.key >pin-good.txt

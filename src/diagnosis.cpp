@@ -142,29 +142,38 @@ refuses_certificate(int alert)
 	}
 }
 
+/* "TLS handshake failed : " while the handshake ran; after it, when. */
+static void
+frame(const struct verdict_connection *c, const char *what, char *out, size_t size)
+{
+	if (c->finished_sent && c->finished_received)
+		say(out, size, "%s right after the TLS handshake", what);
+	else
+		say(out, size, "TLS handshake failed : %s", what);
+}
+
 static void
 describe_alert(const struct verdict_connection *c, const char *certfile, char *out, size_t size)
 {
 	const char *name = gnutls_alert_get_name((gnutls_alert_description_t)c->alert);
-	int done = c->finished_sent && c->finished_received;
+	char what[CAUSE];
 
 	if (name == NULL)
 		name = "unknown";
 	if (c->certificate_requested && refuses_certificate(c->alert)) {
 		if (certfile != NULL)
-			say(out, size, "TLS handshake failed : the server refused the client certificate %s "
+			say(what, sizeof(what), "the server refused the client certificate %s "
 			    "with the alert \"%s\"", certfile, name);
 		else if (c->alert == GNUTLS_A_CERTIFICATE_REQUIRED)
-			say(out, size, "TLS handshake failed : the server demands a client certificate and "
-			    "%s", no_client_certificate);
+			say(what, sizeof(what), "the server demands a client certificate and %s",
+			    no_client_certificate);
 		else
-			say(out, size, "TLS handshake failed : the server asked for a client certificate, "
-			    "%s, then it sent the alert \"%s\"", no_client_certificate, name);
-	} else if (!done) {
-		say(out, size, "TLS handshake failed : the server sent the alert \"%s\"", name);
+			say(what, sizeof(what), "the server asked for a client certificate, %s, "
+			    "then it sent the alert \"%s\"", no_client_certificate, name);
 	} else {
-		say(out, size, "the server ended the TLS session with the alert \"%s\"", name);
+		say(what, sizeof(what), "the server sent the alert \"%s\"", name);
 	}
+	frame(c, what, out, size);
 }
 
 /*
@@ -188,7 +197,7 @@ ended(const struct verdict_connection *c)
 static void
 describe_end(const struct verdict_connection *c, const char *certfile, char *out, size_t size)
 {
-	char how[128];
+	char how[128], what[CAUSE];
 	int done = c->finished_sent && c->finished_received;
 
 	if (ended_by_server(c))
@@ -196,13 +205,15 @@ describe_end(const struct verdict_connection *c, const char *certfile, char *out
 	else
 		say(how, sizeof(how), "broke the connection (%s)",
 		    strerror(c->read_error != 0 ? c->read_error : c->write_error));
-	if (c->certificate_requested)
-		say(out, size, "TLS handshake failed : the server asked for a client certificate, "
-		    "%s%s, then it %s", certfile != NULL ? "was sent " : "",
-		    certfile != NULL ? certfile : no_client_certificate, how);
-	else
+	if (c->certificate_requested) {
+		say(what, sizeof(what), "the server asked for a client certificate, %s%s, then it %s",
+		    certfile != NULL ? "was sent " : "", certfile != NULL ? certfile : no_client_certificate,
+		    how);
+		frame(c, what, out, size);
+	} else {
 		say(out, size, "the server %s %s", how,
 		    done ? "right after the TLS handshake" : "during the TLS handshake");
+	}
 }
 
 /* The name libldap checked, as its own message gives it. */
@@ -254,24 +265,33 @@ after_handshake_check(const struct verdict_connection *c, char *out, size_t size
 	return 1;
 }
 
+/* The faults GnuTLS found on the path, where libldap's verification failed. */
+static int
+path_fault(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
+{
+	char trust[1100], account[CAUSE] = "";
+
+	if (c->verify_status == 0)
+		return 0;
+	trust_source(ld, trust, sizeof(trust));
+	certificate_path_account(c, trust, account, sizeof(account));
+	if (account[0] == '\0')
+		return 0;
+	say(out, size, "TLS handshake failed : %s", account);
+	return 1;
+}
+
 static void
 describe_tls(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
 {
 	char *certfile = tls_option(ld, LDAP_OPT_X_TLS_CERTFILE);
-	char trust[1100], account[CAUSE];
 	struct timeval *bound = NULL;
 
 	if (c->alert >= 0) {
 		describe_alert(c, certfile, out, size);
 	} else if (ended(c)) {
 		describe_end(c, certfile, out, size);
-	} else if (c->step_count > 0) {
-		trust_source(ld, trust, sizeof(trust));
-		account[0] = '\0';
-		certificate_path_account(c, trust, account, sizeof(account));
-		if (account[0] != '\0')
-			say(out, size, "TLS handshake failed : %s", account);
-	} else if (after_handshake_check(c, out, size)) {
+	} else if (path_fault(ld, c, out, size) || after_handshake_check(c, out, size)) {
 		/* said */
 	} else if (c->tls_failed && answered_in_ldap(c)) {
 		say(out, size, "no TLS on that port : the server answered in plain LDAP");
@@ -297,13 +317,14 @@ describe_connection(LDAP *ld, const struct verdict_connection *c, const char *re
 		return;
 	if (c->tls) {
 		describe_tls(ld, c, out, size);
+	} else if (c->received > 0 && c->received == c->head_length && !answered_in_ldap(c)) {
+		say(out, size, "the answer to the %s request is not LDAP%s", request,
+		    ended_by_server(c) ? ", then the server closed the connection" : "");
 	} else if (ended_by_server(c)) {
 		say(out, size, "the server closed the connection after the %s request", request);
 	} else if (ended(c)) {
 		say(out, size, "%s after the %s request",
 		    strerror(c->read_error != 0 ? c->read_error : c->write_error), request);
-	} else if (c->received > 0 && c->received == c->head_length && !answered_in_ldap(c)) {
-		say(out, size, "the answer to the %s request is not LDAP", request);
 	}
 }
 

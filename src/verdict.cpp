@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <gnutls/x509.h>
 
@@ -60,6 +61,24 @@ copy_chain(struct verdict_connection *c)
 }
 
 /*
+ * GnuTLS stops reading at the first record header it cannot take; what the
+ * server sent after it is still on the socket, and is looked at, not taken.
+ */
+static void
+peek_rest(struct verdict_connection *c)
+{
+	ber_socket_t fd = -1;
+	ssize_t n;
+
+	if (c->sockbuf == NULL || c->head_length != c->received || c->head_length == VERDICT_HEAD ||
+	    ber_sockbuf_ctrl((Sockbuf *)c->sockbuf, LBER_SB_OPT_GET_FD, &fd) != 1 || fd < 0)
+		return;
+	n = recv(fd, c->head + c->head_length, VERDICT_HEAD - c->head_length, MSG_PEEK | MSG_DONTWAIT);
+	if (n > 0)
+		c->head_length += (size_t)n;
+}
+
+/*
  * libldap's report of a failed TLS start comes just before it drops the
  * session: what GnuTLS knows of the handshake is read now.
  */
@@ -73,6 +92,7 @@ note_tls_failure(struct verdict_connection *c, const char *words)
 		length--;
 	snprintf(c->tls_words, sizeof(c->tls_words), "%.*s", (int)length, words);
 	c->tls_failed = 1;
+	peek_rest(c);
 	if (c->session == NULL)
 		return;
 	copy_chain(c);

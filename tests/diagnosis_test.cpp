@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: ISC
 // Failures to reach a server, each named by its cause on libldap's
-// "additional info" line: the name, the connection, the port, the TLS
-// handshake, the client certificate and the whole certificate chain.
-// Certificates are made at test time by scripts/test-certs.sh; slapd serves
-// them, openssl s_server plays an old server, and TlsHangup a TLS server
-// that hangs up after the handshake.
+// "additional info" line: what libldap found on its own session (the TLS
+// handshake, the chain GnuTLS verified, the name, the client certificate,
+// how the connection ended), and for a host it could not connect to, the
+// resolver's words and each address's error.  Certificates are made at
+// test time by scripts/test-certs.sh; slapd serves them, openssl s_server
+// plays an old server, TlsHangup a TLS server that hangs up after the
+// handshake and RawPeer one that sends what no real server sends.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,10 +18,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "hangup.h"
 #include "peer.h"
+#include "rawpeer.h"
 #include "run.h"
 
 namespace {
@@ -47,14 +51,45 @@ std::string with_folder(std::string text)
 	return text;
 }
 
+std::string report_of(const std::string &report, const std::string &cause, const std::string &host_text)
+{
+	return report + "\tadditional info: " + cause + "\nUnable to get rootdse for : " + host_text + "\n";
+}
+
 // Exactly libldap's line, the cause as additional info and the last line.
 void expect_cause(const Outcome &o, const std::string &report, const std::string &cause,
     const std::string &host_text)
 {
 	EXPECT_EQ(o.status, 1) << host_text;
 	EXPECT_EQ(o.out, "") << host_text;
-	EXPECT_EQ(o.err, report + "\tadditional info: " + cause + "\nUnable to get rootdse for : " +
-	                     host_text + "\n");
+	EXPECT_EQ(o.err, report_of(report, cause, host_text));
+}
+
+// The same, where a race on the wire decides which of two true accounts
+// libldap meets (an alert read, or the reset that followed it).
+void expect_cause_either(const Outcome &o, const std::string &report, const std::string &cause,
+    const std::string &other, const std::string &host_text)
+{
+	EXPECT_EQ(o.status, 1) << host_text;
+	if (other.empty() || o.err != report_of(report, other, host_text))
+		EXPECT_EQ(o.err, report_of(report, cause, host_text));
+}
+
+
+std::string contents(const std::string &path)
+{
+	std::ifstream in(path);
+	std::string text;
+	std::getline(in, text);
+	return text;
+}
+
+// A listing of the example tree's root DSE.
+void expect_listing(const Outcome &o, const std::string &what)
+{
+	EXPECT_EQ(o.err, "") << what;
+	EXPECT_EQ(o.status, 0) << what;
+	EXPECT_NE(o.out.find("namingContexts\n\tdc=example,dc=com\n"), std::string::npos) << what;
 }
 
 // One slapd per certificate, started when a test first needs it.
@@ -72,8 +107,9 @@ struct TlsCase {
 	std::string served;	// the certificate slapd serves, and its other settings
 	std::string host;	// the name the URI reaches 127.0.0.1 by
 	std::vector<std::string> env;
-	std::string cause;	// after "TLS handshake failed : "
+	std::string cause;	// the whole cause after "host:port : "
 	bool starttls_fails_in_the_bind = false;	// TLS 1.3 refuses a client after its side is done
+	std::string also = "";	// another true account a race on the wire can give
 };
 
 void PrintTo(const TlsCase &c, std::ostream *os) { *os << c.name; }
@@ -88,55 +124,145 @@ TEST_P(TlsCauses, NameTheWholeChainsFault)
 	std::vector<std::string> env;
 	for (const std::string &e : c.env)
 		env.push_back(with_folder(e));
-	const std::string tls = "TLS handshake failed : " + with_folder(c.cause);
+	const std::string cause = with_folder(c.cause), also = with_folder(c.also);
 
 	std::string ldaps_port = std::to_string(slapd->port() + 1);
-	std::string uri = "ldaps://" + c.host + ":" + ldaps_port;
-	expect_cause(run_quorvel({"-h", uri}, env), contact, c.host + ":" + ldaps_port + " : " + tls, uri);
+	std::string uri = "ldaps://" + c.host + ":" + ldaps_port, at = c.host + ":" + ldaps_port + " : ";
+	expect_cause_either(run_quorvel({"-h", uri}, env), contact, at + cause, also.empty() ? "" : at + also,
+	    uri);
 
 	uri = "ldap://" + c.host + ":" + slapd->port_text() + "/????x-starttls";
-	expect_cause(run_quorvel({"-h", uri}, env), c.starttls_fails_in_the_bind ? contact : connect_error,
-	    c.host + ":" + slapd->port_text() + " : " + tls, uri);
+	at = c.host + ":" + slapd->port_text() + " : ";
+	expect_cause_either(run_quorvel({"-h", uri}, env),
+	    c.starttls_fails_in_the_bind ? contact : connect_error, at + cause,
+	    also.empty() ? "" : at + also, uri);
 }
 
-const std::string issued = "issuer \"CN=Quorvel test issuing CA\" is neither sent by the server nor trusted";
-const std::string rooted = "issuer \"CN=Quorvel test root CA\" is neither sent by the server nor trusted";
+const std::string failed = "TLS handshake failed : ";
+const std::string issued = failed + "issuer \"CN=Quorvel test issuing CA\" is neither sent by the server nor trusted";
+const std::string rooted = failed + "issuer \"CN=Quorvel test root CA\" is neither sent by the server nor trusted";
+const std::string none = "none is configured (LDAPTLS_CERT, LDAPTLS_KEY)";
+const std::string trusted_root = "LDAPTLS_CACERT=CERTS/root.pem";
 
 INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
-    // The chain is trusted; only the name is wrong.
-    TlsCase{"ChainSentNameWrong", "chain", "localhost", {"LDAPTLS_CACERT=CERTS/root.pem"},
-        "certificate is for 127.0.0.1, not localhost"},
+    // The chain is trusted; only the name is wrong, and libldap checked it
+    // as the machine's own name.
+    TlsCase{"ChainSentNameWrong", "chain", "localhost", {trusted_root},
+        failed + "certificate is for IP:127.0.0.1, not DNS:" + machine_name() + by_localhost},
     TlsCase{"ChainSentAnotherCaTrusted", "chain", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/other-ca.pem"},
         rooted + " (trusted CAs : CERTS/other-ca.pem)"},
-    TlsCase{"IssuingCaNotSent", "leaf", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root.pem"},
+    TlsCase{"IssuingCaNotSent", "leaf", "127.0.0.1", {trusted_root},
         issued + " (trusted CAs : CERTS/root.pem)"},
-    TlsCase{"SelfSigned", "self", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root.pem"},
-        "certificate \"CN=127.0.0.1\" is self-signed and not trusted (trusted CAs : CERTS/root.pem)"},
-    TlsCase{"Expired", "expired", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root.pem"},
-        "certificate expired on 2020-12-31 23:59:59 UTC"},
-    TlsCase{"IssuingCaExpired", "stale", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root.pem"},
-        "CA certificate \"CN=Quorvel expired issuing CA\" expired on 2020-12-31 23:59:59 UTC"},
-    TlsCase{"NotYetValid", "future", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root.pem"},
-        "certificate not valid before 2099-01-01 00:00:00 UTC"},
-    TlsCase{"ForAnotherName", "other", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root.pem"},
-        "certificate is for ldap.example.test, not 127.0.0.1"},
-    // slapd sends the root that issued the leaf along with it.
+    TlsCase{"SelfSigned", "self", "127.0.0.1", {trusted_root},
+        failed + "certificate \"CN=127.0.0.1\" is self-signed and not trusted (trusted CAs : CERTS/root.pem)"},
+    TlsCase{"Expired", "expired", "127.0.0.1", {trusted_root},
+        failed + "certificate expired on 2020-12-31 23:59:59 UTC"},
+    TlsCase{"IssuingCaExpired", "stale", "127.0.0.1", {trusted_root},
+        failed + "CA certificate \"CN=Quorvel expired issuing CA\" expired on 2020-12-31 23:59:59 UTC"},
+    TlsCase{"NotYetValid", "future", "127.0.0.1", {trusted_root},
+        failed + "certificate not valid before 2099-01-01 00:00:00 UTC"},
+    // libldap compares an address with the IP names, then with the last CN.
+    TlsCase{"ForAnotherName", "other", "127.0.0.1", {trusted_root},
+        failed + "certificate is for DNS:ldap.example.test, not IP:127.0.0.1"},
+    // slapd sends the root that issued the leaf along with it.  libldap
+    // stops at the chain: the name is never checked, and no claim is made.
     TlsCase{"SeveralProblemsAtOnce", "expired", "localhost", {"LDAPTLS_CACERT=CERTS/other-ca.pem"},
-        "the chain ends in the CA \"CN=Quorvel test root CA\", which is not trusted "
-        "(trusted CAs : CERTS/other-ca.pem), certificate expired on "
-        "2020-12-31 23:59:59 UTC, certificate is for 127.0.0.1, not localhost"},
-    TlsCase{"ClientCertificateDemanded", "chain verifyclient", "127.0.0.1",
-        {"LDAPTLS_CACERT=CERTS/root.pem"},
-        "the server demands a client certificate and none is configured (LDAPTLS_CERT, LDAPTLS_KEY)",
-        true},
+        failed + "the chain ends in the CA \"CN=Quorvel test root CA\", which is not trusted "
+        "(trusted CAs : CERTS/other-ca.pem), certificate expired on 2020-12-31 23:59:59 UTC"},
+    // The chain a public CA served for years: the root cross-signed by an
+    // older root whose signature expired, the root itself trusted.  The
+    // expired copy is off the path GnuTLS verifies: only the name is wrong.
+    TlsCase{"CrossSignedRootExpiredOffThePath", "xsign", "localhost", {"LDAPTLS_CACERT=CERTS/xroot.pem"},
+        failed + "certificate is for IP:127.0.0.1, not DNS:" + machine_name() + by_localhost},
+    // An old copy of the issuing CA still sent; the renewed one trusted.
+    TlsCase{"RenewedIssuingCaBesideItsExpiredCopy", "renewed", "localhost",
+        {"LDAPTLS_CACERT=CERTS/renewed-ca.pem"},
+        failed + "certificate is for IP:127.0.0.1, not DNS:" + machine_name() + by_localhost},
+    TlsCase{"TrustedRootExpired", "oldroot-leaf", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/expired-root.pem"},
+        failed + "the trusted CA \"CN=Quorvel expired root\" expired on 2020-12-31 23:59:59 UTC"},
+    TlsCase{"WildcardForAnotherDomain", "wildcard", "127.0.0.1", {trusted_root},
+        failed + "certificate is for DNS:*.example.test, not IP:127.0.0.1"},
+    TlsCase{"SignedWithSha1", "sha1", "127.0.0.1", {trusted_root},
+        failed + "certificate is signed with ECDSA-SHA1, which is not secure"},
+    TlsCase{"CaFileHoldsNoCertificate", "chain", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/empty-ca.pem"},
+        rooted + " (trusted CAs : CERTS/empty-ca.pem, in which libldap found no certificate)"},
+    // A subject that would forge a line in a log is quoted in the visible
+    // form, on a pipe too: the cause is the tool's own text.
+    TlsCase{"ControlsInTheSubject", "cr-subject", "127.0.0.1", {trusted_root},
+        failed + "certificate \"CN=evil\\x0d\\x0aforged line\" is self-signed and not trusted "
+        "(trusted CAs : CERTS/root.pem)"},
+    // TLS 1.3: the server judges the client after the client's side of the
+    // handshake is done; its alert, or the reset that followed it.
+    TlsCase{"ClientCertificateDemanded", "chain verifyclient", "127.0.0.1", {trusted_root},
+        "the server asked for a client certificate, " + none + ", then it closed the connection "
+        "right after the TLS handshake", true,
+        "the server demands a client certificate and " + none + " right after the TLS handshake"},
     TlsCase{"ClientCertificateRefused", "chain verifyclient", "127.0.0.1",
-        {"LDAPTLS_CACERT=CERTS/root.pem", "LDAPTLS_CERT=CERTS/stranger.pem",
-            "LDAPTLS_KEY=CERTS/stranger.key"},
-        "the server refused the client certificate CERTS/stranger.pem", true},
-    TlsCase{"ClientCertificateRefusedOverTls12", "chain verifyclient", "127.0.0.1",
-        {"LDAPTLS_CACERT=CERTS/root.pem", "LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.3"},
-        "the server demands a client certificate and none is configured (LDAPTLS_CERT, LDAPTLS_KEY)"}),
+        {trusted_root, "LDAPTLS_CERT=CERTS/stranger.pem", "LDAPTLS_KEY=CERTS/stranger.key"},
+        "the server asked for a client certificate, was sent CERTS/stranger.pem, then it closed the "
+        "connection right after the TLS handshake", true,
+        "the server refused the client certificate CERTS/stranger.pem with the alert \"Unknown "
+        "certificate authority\" right after the TLS handshake"},
+    TlsCase{"ClientCertificateDemandedOverTls12", "chain verifyclient", "127.0.0.1",
+        {trusted_root, "LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.3"},
+        failed + "the server asked for a client certificate, " + none + ", then it closed the connection"}),
     [](const testing::TestParamInfo<TlsCase> &info) { return std::string(info.param.name); });
+
+// What GnuTLS verifies is a path, not every certificate sent; libldap
+// compares the last CN where no subjectAltName is there.
+TEST_F(Reach, WhatLibldapAcceptsLists)
+{
+	const struct {
+		const char *served, *ca;
+	} cases[] = {
+	    {"xsign", "xroot.pem"}, {"renewed", "renewed-ca.pem"}, {"cn-only", "root.pem"}, {"two-cn", "root.pem"},
+	};
+	for (const auto &c : cases) {
+		Slapd *slapd = serving(c.served);
+		expect_listing(run_quorvel({"-h", "ldaps://127.0.0.1:" + std::to_string(slapd->port() + 1)},
+		                   {"LDAPTLS_CACERT=" + cert(c.ca)}),
+		    c.served);
+	}
+}
+
+// A client certificate under an issuing CA: libldap sends it with its
+// issuers from the CA file, and slapd takes it.
+TEST_F(Reach, ClientCertificateUnderAnIssuingCaLists)
+{
+	Slapd *slapd = shared_slapd("ca=" + cert("issuing-ca.pem") + " cert=" + cert("chain") + " verifyclient");
+	expect_listing(run_quorvel({"-h", "ldaps://127.0.0.1:" + std::to_string(slapd->port() + 1)},
+	                   {"LDAPTLS_CACERT=" + cert("issuing-ca.pem"), "LDAPTLS_CERT=" + cert("issued-client.pem"),
+	                       "LDAPTLS_KEY=" + cert("issued-client.key")}),
+	    "issued client");
+}
+
+TEST_F(Reach, PinnedKeyThatDoesNotMatch)
+{
+	Slapd *slapd = serving("chain");
+	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
+	const std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem")};
+	std::vector<std::string> pinned = env;
+	pinned.push_back("LDAPTLS_PEERKEY_HASH=" + contents(cert("pin.txt")));
+	expect_cause(run_quorvel({"-h", uri}, pinned), contact,
+	    "127.0.0.1:" + port + " : " + failed + "the server's public key does not match LDAPTLS_PEERKEY_HASH",
+	    uri);
+	pinned = env;
+	pinned.push_back("LDAPTLS_PEERKEY_HASH=" + contents(cert("pin-good.txt")));
+	expect_listing(run_quorvel({"-h", uri}, pinned), "good pin");
+}
+
+// Names are quoted whole, however long, and marked by kind.
+TEST_F(Reach, LongNameIsQuotedWhole)
+{
+	Slapd *slapd = serving("long-cn");
+	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
+	Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("long-cn.pem")});
+	const std::string name = capture("openssl x509 -noout -ext subjectAltName -in " + cert("long-cn.pem") +
+	                                 " | sed -n 's/^ *DNS://p' | tr -d '\\n'");
+	ASSERT_GT(name.size(), 255u);
+	expect_cause(o, contact, "127.0.0.1:" + port + " : " + failed + "certificate is for DNS:" + name +
+	    ", not IP:127.0.0.1", uri);
+}
 
 TEST_F(Reach, ClientCertificateTheServerTrustsLists)
 {
@@ -144,20 +270,89 @@ TEST_F(Reach, ClientCertificateTheServerTrustsLists)
 	const std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem"),
 	    "LDAPTLS_CERT=" + cert("client.pem"), "LDAPTLS_KEY=" + cert("client.key")};
 	for (const std::string &uri : {"ldaps://127.0.0.1:" + std::to_string(slapd->port() + 1),
-	         "ldap://127.0.0.1:" + slapd->port_text() + "/????x-starttls"}) {
-		Outcome o = run_quorvel({"-h", uri}, env);
-		EXPECT_EQ(o.err, "") << uri;
-		EXPECT_EQ(o.status, 0) << uri;
-		EXPECT_NE(o.out.find("namingContexts\n\tdc=example,dc=com\n"), std::string::npos) << uri;
-	}
+	         "ldap://127.0.0.1:" + slapd->port_text() + "/????x-starttls"})
+		expect_listing(run_quorvel({"-h", uri}, env), uri);
 }
 
-TEST_F(Reach, PlainLdapPortSaysNoTls)
+// slapd drops a connection that does not speak LDAP without a word: the
+// close is what was seen.
+TEST_F(Reach, PlainLdapPortClosesDuringTheHandshake)
 {
 	Slapd *slapd = serving("chain");
 	const std::string uri = "ldaps://127.0.0.1:" + slapd->port_text();
 	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
-	    "127.0.0.1:" + slapd->port_text() + " : no TLS on that port : a plain LDAP server answered",
+	    "127.0.0.1:" + slapd->port_text() + " : the server closed the connection during the TLS handshake",
+	    uri);
+}
+
+// A notice of disconnection in plain LDAP where the ServerHello belongs.
+const std::string notice_of_disconnection = std::string("\x30\x24\x02\x01\x00\x78\x1f\x0a\x01\x02\x04\x00\x04\x00"
+    "\x8a\x16", 16) + "1.3.6.1.4.1.1466.20036";
+
+// What a server sent, or how it ended, where libldap met it.
+TEST(ReachRaw, WhatTheServerSentIsTold)
+{
+	const struct {
+		const char *name, *scheme;
+		std::vector<std::string> replies;
+		bool close;
+		std::string cause;
+	} cases[] = {
+	    {"plain LDAP where TLS belongs", "ldaps", {notice_of_disconnection}, true,
+	        "no TLS on that port : the server answered in plain LDAP"},
+	    {"garbage where the ServerHello belongs", "ldaps", {"HTTP/1.1 400 Bad Request\r\n\r\n"}, false,
+	        "TLS handshake failed : An unexpected TLS packet was received"},
+	    {"a close in the middle of a record", "ldaps", {std::string("\x16\x03\x03\x00\x40hello", 10)}, true,
+	        "the server closed the connection during the TLS handshake"},
+	    {"garbage answering the bind, the connection kept", "ldap", {std::string("\x04\x05hello", 7)}, false,
+	        "the answer to the bind request is not LDAP"},
+	    {"a close answering the bind", "ldap", {}, true,
+	        "the server closed the connection after the bind request"},
+	};
+	for (const auto &c : cases) {
+		RawPeer peer(c.replies, c.close);
+		const std::string port = std::to_string(peer.port());
+		const std::string uri = std::string(c.scheme) + "://127.0.0.1:" + port;
+		expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
+		    "127.0.0.1:" + port + " : " + c.cause, uri);
+	}
+}
+
+// libldap reads every length form; a refusal it could read is no reach failure.
+TEST(ReachRaw, StartTlsRefusalInTheLongLengthFormIsLibldapsOwn)
+{
+	const std::string refusal = std::string(
+	    "\x30\x84\x00\x00\x00\x18\x02\x01\x01\x78\x84\x00\x00\x00\x0f\x0a\x01\x34"
+	    "\x04\x84\x00\x00\x00\x00\x04\x84\x00\x00\x00\x00", 30);
+	RawPeer peer({refusal}, false);
+	const std::string uri = "ldap://127.0.0.1:" + std::to_string(peer.port()) + "/????x-starttls";
+	Outcome o = run_quorvel({"-h", uri});
+	EXPECT_EQ(o.status, 1);
+	EXPECT_EQ(o.err, "ldap_start_tls_s: Server is unavailable (52)\nUnable to get rootdse for : " + uri + "\n");
+}
+
+// libldap tries a list in turn and keeps the first host it connects to:
+// the host that hung up is the one named, the healthy one after it never.
+TEST_F(Reach, ListEndsAtTheFirstHostConnectedTo)
+{
+	Peer hangup;
+	hangup.script({}, BindMode::close);
+	Slapd *healthy = shared_slapd("open");
+	const std::string first = std::to_string(hangup.port());
+	const std::string text = "ldap://127.0.0.1:" + first + " ldap://127.0.0.1:" + healthy->port_text();
+	expect_cause(run_quorvel({"-h", text}), contact,
+	    "127.0.0.1:" + first + " : the server closed the connection after the bind request", text);
+}
+
+// A server that asks for a client certificate, requires none, and hangs up:
+// the facts, not a demand.
+TEST(ReachTls, AskedForAClientCertificateThenHungUp)
+{
+	TlsHangup server(cert("chain.pem"), cert("chain.key"), true);
+	const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
+	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
+	    "127.0.0.1:" + port + " : the server asked for a client certificate, " + none +
+	        ", then it closed the connection right after the TLS handshake",
 	    uri);
 }
 
@@ -171,9 +366,9 @@ TEST(ReachTls, HangUpAfterAGoodHandshakeMakesNoTlsClaim)
 	    uri);
 }
 
-// The second look names the server it asks for as libldap does (SNI), so
-// that a server of several names shows the same certificate.
-TEST(ReachTls, AsksForTheServerByNameAsLibldapDoes)
+// The account is of libldap's own handshake: the server sees one, and no
+// second look connects again.
+TEST(ReachTls, OneHandshakeOnly)
 {
 	TlsHangup server(cert("chain.pem"), cert("chain.key"));
 	const std::string port = std::to_string(server.port());
@@ -181,9 +376,7 @@ TEST(ReachTls, AsksForTheServerByNameAsLibldapDoes)
 	for (const std::string &host : {std::string("localhost"), std::string("127.0.0.1")}) {
 		Outcome o = run_quorvel({"-h", "ldaps://" + host + ":" + port}, env);
 		EXPECT_EQ(o.status, 1) << o.err;
-		EXPECT_EQ(server.server_names(), (std::vector<std::string>{host == "localhost" ? host : "",
-		                                     host == "localhost" ? host : ""}))
-		    << host;
+		EXPECT_EQ(server.server_names(), (std::vector<std::string>{host == "localhost" ? host : ""})) << host;
 	}
 }
 
@@ -322,16 +515,27 @@ TEST(ReachTcp, SilentNameServerInTheResolversWords)
 	    "quorvel-test.example");
 }
 
-// libldap bounds its own wait by LDAPNETWORK_TIMEOUT; the second look
-// waits a few seconds, and not again for a host the read waited longer for.
-TEST(ReachTcp, SilentHostIsWaitedForOnce)
+// libldap bounds its own wait by LDAPNETWORK_TIMEOUT: a host silent then
+// and silent to the look after it is named with libldap's bound.
+TEST(ReachTcp, SilentHostIsNamedWithLibldapsBound)
 {
 	SilentListener silent;
 	const std::string port = std::to_string(silent.port());
 	expect_cause(run_quorvel({"-h", "127.0.0.1", "-P", port}, {"LDAPNETWORK_TIMEOUT=1"}), contact,
-	    "127.0.0.1:" + port + " : no answer within 3 s", "127.0.0.1");
-	expect_cause(run_quorvel({"-h", "127.0.0.1", "-P", port}, {"LDAPNETWORK_TIMEOUT=4"}), contact,
-	    "127.0.0.1:" + port + " : no answer within 4 s", "127.0.0.1");
+	    "127.0.0.1:" + port + " : no answer within 1 s", "127.0.0.1");
+	expect_cause(run_quorvel({"-h", "127.0.0.1", "-P", port}, {"LDAPNETWORK_TIMEOUT=2"}), contact,
+	    "127.0.0.1:" + port + " : no answer within 2 s", "127.0.0.1");
+}
+
+// libldap connects from LDAPSOCKET_BIND_ADDRESSES; so does the look.
+TEST(ReachTcp, SourceAddressLibldapBindsTo)
+{
+	const std::string closed = std::to_string(unused_port());
+	expect_cause(run_quorvel({"-h", "127.0.0.1", "-P", closed}, {"LDAPSOCKET_BIND_ADDRESSES=192.0.2.9"}),
+	    contact, "127.0.0.1:" + closed + " : Cannot assign requested address (source address 192.0.2.9)",
+	    "127.0.0.1");
+	expect_cause(run_quorvel({"-h", "127.0.0.1", "-P", closed}, {"LDAPSOCKET_BIND_ADDRESSES=127.0.0.1"}),
+	    contact, "127.0.0.1:" + closed + " : Connection refused", "127.0.0.1");
 }
 
 // Every host tried is named with its cause.
@@ -345,6 +549,12 @@ TEST_F(Reach, ListNamesEachHostTried)
 	        " : TLS handshake failed : certificate \"CN=127.0.0.1\" is self-signed and not trusted "
 	        "(trusted CAs : " + cert("root.pem") + ")",
 	    text);
+	// libldap goes on after a failed TLS start, to every host of the list.
+	const std::string tls_list = "ldaps://127.0.0.1:" + ldaps + " ldaps://127.0.0.1:" + closed;
+	expect_cause(run_quorvel({"-h", tls_list}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
+	    "127.0.0.1:" + ldaps + " : TLS handshake failed : certificate \"CN=127.0.0.1\" is self-signed and "
+	    "not trusted (trusted CAs : " + cert("root.pem") + "); 127.0.0.1:" + closed + " : Connection refused",
+	    tls_list);
 	const std::string hosts = "127.0.0.1:" + closed + " quorvel-test.invalid";
 	expect_cause(run_quorvel({"-h", hosts}), contact, "127.0.0.1:" + closed +
 	    " : Connection refused; quorvel-test.invalid:389 : " + resolver_words("quorvel-test.invalid"), hosts);
@@ -356,8 +566,11 @@ TEST_F(Reach, NewPathsLeakNothingOfOurOwn)
 	GTEST_SKIP() << "valgrind does not run sanitized binaries";
 #endif
 	Slapd *expired = serving("expired"), *demanding = serving("chain", " verifyclient");
+	const std::string closed = std::to_string(unused_port());
 	for (const std::string &uri : {"ldaps://localhost:" + std::to_string(expired->port() + 1),
-	         "ldaps://127.0.0.1:" + std::to_string(demanding->port() + 1)}) {
+	         "ldaps://127.0.0.1:" + std::to_string(demanding->port() + 1),
+	         "ldap://127.0.0.1:" + closed + " ldaps://127.0.0.1:" + std::to_string(expired->port() + 1) +
+	             " ldaps://localhost:" + std::to_string(demanding->port() + 1)}) {
 		Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("other-ca.pem")}, memcheck());
 		EXPECT_EQ(o.status, 1) << o.err;
 		EXPECT_EQ(o.err.find("=="), std::string::npos) << o.err;

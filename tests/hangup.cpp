@@ -10,7 +10,8 @@
 
 #include <gnutls/gnutls.h>
 
-TlsHangup::TlsHangup(const std::string &cert_file, const std::string &key_file)
+TlsHangup::TlsHangup(const std::string &cert_file, const std::string &key_file, bool ask_certificate)
+    : ask_certificate_(ask_certificate)
 {
 	gnutls_certificate_credentials_t credentials;
 	struct sockaddr_in addr = {};
@@ -60,6 +61,8 @@ void TlsHangup::serve_loop()
 		gnutls_set_default_priority(session);
 		gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE,
 		    (gnutls_certificate_credentials_t)credentials_);
+		if (ask_certificate_)
+			gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUEST);
 		gnutls_transport_set_int(session, fd);
 		gnutls_handshake_set_timeout(session, 10000);
 		int rc;

@@ -12,7 +12,8 @@
 
 class TlsHangup {
 public:
-	TlsHangup(const std::string &cert_file, const std::string &key_file);
+	// ask_certificate: ask for the client's certificate, but require none.
+	TlsHangup(const std::string &cert_file, const std::string &key_file, bool ask_certificate = false);
 	~TlsHangup();
 	TlsHangup(const TlsHangup &) = delete;
 	TlsHangup &operator=(const TlsHangup &) = delete;
@@ -27,6 +28,7 @@ private:
 	int listen_fd_ = -1;
 	int port_ = 0;
 	void *credentials_ = nullptr;	// gnutls_certificate_credentials_t
+	bool ask_certificate_ = false;
 	std::thread thread_;
 	std::mutex mutex_;
 	std::vector<std::string> names_;

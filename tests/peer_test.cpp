@@ -182,9 +182,9 @@ TEST_P(BindFailures, PrintNothingAndSearchNothing)
 	EXPECT_EQ(reqs[0].op, LDAP_REQ_BIND);
 	for (size_t i = 1; i < reqs.size(); i++)
 		EXPECT_EQ(reqs[i].op, LDAP_REQ_UNBIND) << "request " << i;
-	// A second look at a server that hung up asks nothing of it.
-	for (size_t i = 1; i < sessions.size(); i++)
-		EXPECT_TRUE(sessions[i].empty()) << "connection " << i;
+	// The account of a server that hung up is of libldap's own connection:
+	// nothing connects to it again.
+	EXPECT_EQ(sessions.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BindFailures, testing::Values(
@@ -193,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BindFailures, testing::Values(
     // PORT stands for the peer's port.
     BindFailure{"ClosedInsteadOfAnAnswer", BindMode::close, 0, {},
         "ldap_simple_bind_s: Can't contact LDAP server (-1)\n"
-        "\tadditional info: 127.0.0.1:PORT : the server closed the connection\n" + unable},
+        "\tadditional info: 127.0.0.1:PORT : the server closed the connection after the bind request\n" +
+        unable},
     // Without a limit the tool waits, as it should; libldap's own
     // LDAPTIMEOUT bounds the wait.
     BindFailure{"SilentServerWithLdapTimeout", BindMode::silent, 0, {"LDAPTIMEOUT=1"},

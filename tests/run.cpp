@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
 #include "run.h"
 
+#include <netdb.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -247,3 +249,13 @@ int unused_port()
 	close(fd);	// nothing listens there now
 	return ntohs(addr.sin_port);
 }
+
+std::string machine_name()
+{
+	char name[256] = "";
+	gethostname(name, sizeof(name) - 1);
+	struct hostent *h = gethostbyname(name);
+	return h != nullptr && h->h_name != nullptr ? h->h_name : name;
+}
+
+const std::string by_localhost = " (libldap checks localhost as this machine's own name)";

@@ -70,5 +70,11 @@ private:
 Slapd *shared_slapd(const std::string &kinds);
 void stop_shared_slapds();
 
+// The name libldap checks a certificate against when the URI says
+// localhost: the machine's own, as libldap finds it.
+std::string machine_name();
+// What the failure report adds after that name.
+extern const std::string by_localhost;
+
 // A port on 127.0.0.1 where nothing listens.
 int unused_port();

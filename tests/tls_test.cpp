@@ -118,12 +118,13 @@ TEST_F(Tls, FailedHandshakesNameTheirCause)
 		{ldaps(), false, contact, "127.0.0.1:" + s + " : TLS handshake failed : the chain ends in "
 		    "the CA \"CN=Quorvel test CA\", which is not trusted (no trusted CA is configured : "
 		    "LDAPTLS_CACERT)"},
-		{"ldaps://localhost:" + s, true, contact,
-		    "localhost:" + s + " : TLS handshake failed : certificate is for 127.0.0.1, not localhost"},
+		{"ldaps://localhost:" + s, true, contact, "localhost:" + s + " : TLS handshake failed : "
+		    "certificate is for IP:127.0.0.1, not DNS:" + machine_name() + by_localhost},
 		{"ldaps://127.0.0.1:" + p, true, contact,
-		    "127.0.0.1:" + p + " : no TLS on that port : a plain LDAP server answered"},
+		    "127.0.0.1:" + p + " : the server closed the connection during the TLS handshake"},
 		{"ldap://localhost:" + p + "/????x-starttls", true, "ldap_start_tls_s: Connect error (-11)\n",
-		    "localhost:" + p + " : TLS handshake failed : certificate is for 127.0.0.1, not localhost"},
+		    "localhost:" + p + " : TLS handshake failed : certificate is for IP:127.0.0.1, not DNS:" +
+		    machine_name() + by_localhost},
 	};
 	for (const auto &c : cases) {
 		// Untrusted: no CA at all, whatever the machine's ldap.conf says.

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: ISC
+#include "rawpeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+RawPeer::RawPeer(const std::vector<std::string> &replies, bool close)
+    : replies_(replies), close_(close)
+{
+	struct sockaddr_in addr = {};
+	socklen_t alen = sizeof(addr);
+
+	listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (listen_fd_ < 0 || ::bind(listen_fd_, (struct sockaddr *)&addr, sizeof(addr)) != 0 ||
+	    ::listen(listen_fd_, 16) != 0 ||
+	    getsockname(listen_fd_, (struct sockaddr *)&addr, &alen) != 0)
+		throw std::runtime_error("rawpeer: cannot listen on 127.0.0.1");
+	port_ = ntohs(addr.sin_port);
+	thread_ = std::thread(&RawPeer::serve_loop, this);
+}
+
+RawPeer::~RawPeer()
+{
+	::shutdown(listen_fd_, SHUT_RDWR);
+	thread_.join();
+	::close(listen_fd_);
+}
+
+void RawPeer::serve_loop()
+{
+	char buf[16384];
+
+	for (;;) {
+		int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+		if (fd < 0)
+			return;	// shut down
+		bool gone = false;
+		for (const std::string &reply : replies_) {
+			if (::read(fd, buf, sizeof(buf)) <= 0) {
+				gone = true;
+				break;
+			}
+			// A reply in pieces the client reads as one.
+			if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
+				gone = true;
+				break;
+			}
+		}
+		// Holding: read until the client closes, within a bound.
+		for (int waited = 0; !gone && !close_ && waited < 300; waited++) {
+			struct pollfd pfd = {fd, POLLIN, 0};
+			if (::poll(&pfd, 1, 100) > 0 && ::read(fd, buf, sizeof(buf)) <= 0)
+				break;
+		}
+		::close(fd);
+	}
+}

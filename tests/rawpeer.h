@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: ISC
+// A server on 127.0.0.1 that speaks no protocol at all: to each thing the
+// client sends it answers with the next bytes of its script, then closes
+// the connection or holds it until the client goes away.  For what no real
+// server sends: LDAP where TLS belongs, garbage, a record cut short.  One
+// thread, one connection at a time.
+#pragma once
+
+#include <string>
+#include <thread>
+#include <vector>
+
+class RawPeer {
+public:
+	// replies[i] answers the client's i-th read; close: hang up after the last.
+	RawPeer(const std::vector<std::string> &replies, bool close);
+	~RawPeer();
+	RawPeer(const RawPeer &) = delete;
+	RawPeer &operator=(const RawPeer &) = delete;
+
+	int port() const { return port_; }
+
+private:
+	void serve_loop();
+
+	int listen_fd_ = -1;
+	int port_ = 0;
+	std::vector<std::string> replies_;
+	bool close_;
+	std::thread thread_;
+};
