@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: ISC
 # One root DSE read, quorvel against OpenLDAP's ldapsearch, side by side in
 # one run, over plain LDAP and over LDAPS; a long stream of wide entries
-# from the scripted peer, read by both; and quorvel streaming large
-# searches.  Prints one table and checks the goals; exits 1 when a goal is
-# missed.
+# from the scripted peer, read by both; quorvel streaming large searches;
+# and how long each tool takes to give up on hosts that never answer and on
+# servers that answer too slowly.  Prints one table and checks the goals;
+# exits 1 when a goal is missed.
 #
 #   bench/run.sh [PAIRS]        PAIRS of timed runs, 300 unless given
 set -eu
@@ -17,8 +18,10 @@ build=$top/build-bench
 
 work=$(mktemp -d /tmp/quorvel-bench.XXXXXX)
 peer_pid=""
+helper_pid=""
 cleanup() {
 	[ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
+	[ -n "$helper_pid" ] && kill "$helper_pid" 2>/dev/null
 	"$top/scripts/slapd.sh" stop "$work/slapd"
 	rm -rf "$work"
 }
@@ -83,6 +86,75 @@ read -r s10_us s10_rss < <(stream 10)
 read -r s10k_us s10k_rss < <(stream 10000)
 read -r s100k_us s100k_rss < <(stream 100000)
 
+# Failure paths.  The helpers read their standard input from us, so they
+# go when this script goes, however it ends.
+start_helper() {	# PROGRAM ARGUMENTS...: sets helper_pid and helper_ports
+	local program=$1
+	shift
+	coproc HELPER { exec "$build/bench/$program" "$@"; }
+	helper_pid=$HELPER_PID
+	read -r helper_ports <&"${HELPER[0]}"
+}
+stop_helper() {
+	kill "$helper_pid"
+	wait "$helper_pid" 2>/dev/null || true
+	helper_pid=""
+}
+# Each run is stopped at 5 s, past every goal below: a tool still waiting
+# then is waiting without end.
+cap=5
+wall() {	# COMMAND...: median wall time in µs of 3 runs, and how many were stopped
+	local i start status stopped=0 times=()
+	for i in 1 2 3; do
+		start=$(date +%s%N)
+		status=0
+		timeout --foreground -k 1 "$cap" "$@" >/dev/null 2>&1 || status=$?
+		times+=($((($(date +%s%N) - start) / 1000)))
+		[ "$status" -ne 124 ] && [ "$status" -ne 137 ] || stopped=$((stopped + 1))
+	done
+	echo "$(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p) $stopped"
+}
+# ldapsearch gets the same environment: its -l alone bounds its search but
+# not the bind before it.
+both() {	# URIS NETWORK_TIMEOUT [LDAPTIMEOUT]: quorvel's and ldapsearch's wall times
+	local env=("${bare[@]}" LDAPNETWORK_TIMEOUT="$2") limit=()
+	[ $# -lt 3 ] || { env+=(LDAPTIMEOUT="$3"); limit=(-l "$3"); }
+	wall "${env[@]}" "$build/quorvel" -h "$1"
+	wall "${env[@]}" /usr/bin/ldapsearch -x -LLL -H "$1" -o nettimeout="$2" "${limit[@]}" \
+		-s base -b "" '*' '+'
+}
+
+# A silent host costs libldap its whole network timeout; the half second
+# beyond it is quorvel's own look at the addresses.  Without
+# LDAPNETWORK_TIMEOUT the kernel's own connect timeout, about two minutes,
+# is all there is: not measured.
+start_helper quorvel_silent 3
+read -r silent1 silent2 silent3 <<<"$helper_ports"
+one_silent="ldap://127.0.0.1:$silent1"
+three_silent="$one_silent ldap://127.0.0.1:$silent2 ldap://127.0.0.1:$silent3"
+{
+	read -r f1_us f1_stop
+	read -r f1_l_us f1_l_stop
+	read -r f3_us f3_stop
+	read -r f3_l_us f3_l_stop
+} < <(both "$one_silent" 1; both "$three_silent" 1)
+stop_helper
+
+# A byte every 300 ms: only a bound on the whole exchange ends the wait,
+# never one on each read.
+start_helper quorvel_trickle tls
+{
+	read -r ft_us ft_stop
+	read -r ft_l_us ft_l_stop
+} < <(both "ldaps://127.0.0.1:$helper_ports" 2)
+stop_helper
+start_helper quorvel_trickle plain
+{
+	read -r fp_us fp_stop
+	read -r fp_l_us fp_l_stop
+} < <(both "ldap://127.0.0.1:$helper_ports" 2 2)
+stop_helper
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 r_instr=$(ratio "$i_tool" "$i_ldapsearch")
 r_floor=$(ratio "$i_tool" "$i_floor")
@@ -96,6 +168,13 @@ goal() {	# TEXT CONDITION
 	if awk "BEGIN { exit !($2) }"; then echo "  met:    $1"; else echo "  MISSED: $1"; failed=1; fi
 }
 ms() { awk -v u="$1" 'BEGIN { printf "%.2f ms", u / 1000 }'; }
+seconds() {	# MEDIAN_US STOPPED
+	if [ "$2" -ge 2 ]; then
+		echo "over $cap s, stopped"
+	else
+		awk -v u="$1" 'BEGIN { printf "%.2f s", u / 1e6 }'
+	fi
+}
 
 cat <<TABLE
 quorvel against ldapsearch, one root DSE read of slapd on 127.0.0.1 ($(date -u +%Y-%m-%d))
@@ -118,6 +197,15 @@ Streaming from the scripted peer, entries of 10 attributes (median of 5 runs):
 | 10000   | $(ms "$s10k_us") | $s10k_rss KiB |
 | 100000  | $(ms "$s100k_us") | $s100k_rss KiB |
 
+Failure paths, wall time (median of 3 runs, each stopped at $cap s):
+
+| failure                | bounds                                | quorvel | ldapsearch |
+|------------------------|---------------------------------------|---------|------------|
+| 1 silent host          | LDAPNETWORK_TIMEOUT=1                 | $(seconds "$f1_us" "$f1_stop") | $(seconds "$f1_l_us" "$f1_l_stop") |
+| 3 silent hosts         | LDAPNETWORK_TIMEOUT=1                 | $(seconds "$f3_us" "$f3_stop") | $(seconds "$f3_l_us" "$f3_l_stop") |
+| trickling TLS server   | LDAPNETWORK_TIMEOUT=2                 | $(seconds "$ft_us" "$ft_stop") | $(seconds "$ft_l_us" "$ft_l_stop") |
+| trickling plain server | LDAPNETWORK_TIMEOUT=2, LDAPTIMEOUT=2  | $(seconds "$fp_us" "$fp_stop") | $(seconds "$fp_l_us" "$fp_l_stop") |
+
 Goals:
 TABLE
 goal "instructions at most 0.35 of ldapsearch's ($r_instr)" "$r_instr <= 0.35"
@@ -129,4 +217,15 @@ goal "instructions on 5000 entries of 30 attributes at most 0.6 of ldapsearch's 
 goal "peak memory at most ldapsearch's ($t_rss KiB against $l_rss KiB)" "$t_rss <= $l_rss"
 goal "100000 entries within 1 MiB of 10 entries ($s100k_rss KiB against $s10_rss KiB)" \
 	"$s100k_rss - $s10_rss <= 1024"
+goal "1 silent host given up within 1.5 s ($(seconds "$f1_us" "$f1_stop"))" "$f1_us <= 1500000"
+goal "3 silent hosts given up within 3.5 s ($(seconds "$f3_us" "$f3_stop"))" "$f3_us <= 3500000"
+# libldap 2.5 alone does not bound the handshake: with a network timeout
+# it makes the socket non-blocking and retries the handshake at once,
+# without end, and ldapsearch spins with it.  quorvel waits on the socket
+# itself, up to one deadline set when the handshake began.
+goal "trickling TLS server given up within 2.5 s ($(seconds "$ft_us" "$ft_stop"))" "$ft_us <= 2500000"
+# libldap bounds the plain exchange as a whole (LDAPTIMEOUT), as
+# ldapsearch shows.
+goal "trickling plain server given up within 2.5 s ($(seconds "$fp_us" "$fp_stop"))" \
+	"$fp_us <= 2500000"
 exit $failed

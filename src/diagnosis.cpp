@@ -1,340 +1,17 @@
 /* SPDX-License-Identifier: ISC */
 #include "diagnosis.h"
 
-#include <errno.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
-#include <gnutls/gnutls.h>
-
-#include "certificate.h"
+#include "connection.h"
 #include "network.h"
 #include "verdict.h"
 
 #define CAUSE 1536
 #define MAX_HOSTS 16
-
-static const char no_client_certificate[] = "none is configured (LDAPTLS_CERT, LDAPTLS_KEY)";
-
-static void
-say(char *out, size_t size, const char *format, ...)
-{
-	va_list ap;
-
-	va_start(ap, format);
-	vsnprintf(out, size, format, ap);
-	va_end(ap);
-}
-
-/* The line of libldap's log that starts with prefix, or null. */
-static const char *
-logged(const char *log, const char *prefix)
-{
-	const char *line;
-
-	for (line = log; line != NULL && *line != '\0'; line = strchr(line, '\n')) {
-		if (*line == '\n')
-			line++;
-		if (strncmp(line, prefix, strlen(prefix)) == 0)
-			return line;
-	}
-	return NULL;
-}
-
-/* Copies a line of libldap's, without its line end and final full stop. */
-static void
-copy_line(const char *line, char *out, size_t size)
-{
-	size_t length = strcspn(line, "\n");
-
-	if (length > 0 && line[length - 1] == '.')
-		length--;
-	say(out, size, "%.*s", (int)length, line);
-}
-
-/* Where libldap failed to set up TLS at all: its own words. */
-static int
-tls_setup_failure(const char *log, char *out, size_t size)
-{
-	static const char *const failures[] = {
-		"TLS: could not ", "TLS: opening ", "TLS: only one of ", "TLS: can't create ssl handle",
-	};
-	const char *line;
-	size_t i;
-
-	for (i = 0; i < sizeof(failures) / sizeof(failures[0]); i++)
-		if ((line = logged(log, failures[i])) != NULL) {
-			copy_line(line, out, size);
-			return 1;
-		}
-	return 0;
-}
-
-/* Whether the bytes received begin an LDAP message, as liblber reads one. */
-static int
-answered_in_ldap(const struct verdict_connection *c)
-{
-	struct berval bytes = { c->head_length, (char *)c->head };
-	BerElement *ber;
-	ber_len_t length;
-	ber_int_t id;
-	int ldap;
-
-	if (c->head_length == 0 || (ber = ber_init(&bytes)) == NULL)
-		return 0;
-	ldap = ber_skip_tag(ber, &length) == LBER_SEQUENCE && ber_get_int(ber, &id) != LBER_ERROR &&
-	    (ber_peek_tag(ber, &length) & LBER_CLASS_MASK) == LBER_CLASS_APPLICATION;
-	ber_free(ber, 1);
-	return ldap;
-}
-
-/* A TLS setting of the session, or else libldap's global one, which it uses then. */
-static char *
-tls_option(LDAP *ld, int option)
-{
-	char *value = NULL;
-
-	if (ldap_get_option(ld, option, &value) != LDAP_OPT_SUCCESS || value == NULL)
-		(void)ldap_get_option(NULL, option, &value);
-	return value;
-}
-
-/* Where the trusted CAs came from, and whether libldap found any there. */
-static void
-trust_source(LDAP *ld, char *out, size_t size)
-{
-	const char *log = verdict_get()->log;
-	char *file = tls_option(ld, LDAP_OPT_X_TLS_CACERTFILE);
-	char *dir = tls_option(ld, LDAP_OPT_X_TLS_CACERTDIR);
-	const char *empty_file = logged(log, "TLS: warning: no certificate loaded from CA certificate file");
-	const char *empty_dir = logged(log, "TLS: warning: no certificate found in CA certificate directory");
-
-	if (file == NULL && dir == NULL)
-		say(out, size, "no trusted CA is configured : LDAPTLS_CACERT");
-	else
-		say(out, size, "trusted CAs : %s%s%s%s%s", file != NULL ? file : "",
-		    file != NULL && empty_file != NULL ? ", in which libldap found no certificate" : "",
-		    file != NULL && dir != NULL ? " and " : "", dir != NULL ? dir : "",
-		    dir != NULL && empty_dir != NULL ? ", in which libldap found no certificate" : "");
-	ldap_memfree(file);
-	ldap_memfree(dir);
-}
-
-/* Alerts by which a server refuses a client's certificate, or its lack. */
-static int
-refuses_certificate(int alert)
-{
-	switch (alert) {
-	case GNUTLS_A_BAD_CERTIFICATE:
-	case GNUTLS_A_UNSUPPORTED_CERTIFICATE:
-	case GNUTLS_A_CERTIFICATE_REVOKED:
-	case GNUTLS_A_CERTIFICATE_EXPIRED:
-	case GNUTLS_A_CERTIFICATE_UNKNOWN:
-	case GNUTLS_A_UNKNOWN_CA:
-	case GNUTLS_A_ACCESS_DENIED:
-	case GNUTLS_A_CERTIFICATE_REQUIRED:
-		return 1;
-	default:
-		return 0;
-	}
-}
-
-/* "TLS handshake failed : " while the handshake ran; after it, when. */
-static void
-frame(const struct verdict_connection *c, const char *what, char *out, size_t size)
-{
-	if (c->finished_sent && c->finished_received)
-		say(out, size, "%s right after the TLS handshake", what);
-	else
-		say(out, size, "TLS handshake failed : %s", what);
-}
-
-static void
-describe_alert(const struct verdict_connection *c, const char *certfile, char *out, size_t size)
-{
-	const char *name = gnutls_alert_get_name((gnutls_alert_description_t)c->alert);
-	char what[CAUSE];
-
-	if (name == NULL)
-		name = "unknown";
-	if (c->certificate_requested && refuses_certificate(c->alert)) {
-		if (certfile != NULL)
-			say(what, sizeof(what), "the server refused the client certificate %s "
-			    "with the alert \"%s\"", certfile, name);
-		else if (c->alert == GNUTLS_A_CERTIFICATE_REQUIRED)
-			say(what, sizeof(what), "the server demands a client certificate and %s",
-			    no_client_certificate);
-		else
-			say(what, sizeof(what), "the server asked for a client certificate, %s, "
-			    "then it sent the alert \"%s\"", no_client_certificate, name);
-	} else {
-		say(what, sizeof(what), "the server sent the alert \"%s\"", name);
-	}
-	frame(c, what, out, size);
-}
-
-/*
- * The server ended the connection: a read found its end, or the kernel
- * had its reset (a read's ECONNRESET, a write's EPIPE).
- */
-static int
-ended_by_server(const struct verdict_connection *c)
-{
-	return c->closed || c->read_error == ECONNRESET || c->write_error == ECONNRESET ||
-	    c->write_error == EPIPE;
-}
-
-static int
-ended(const struct verdict_connection *c)
-{
-	return c->closed || c->read_error != 0 || c->write_error != 0;
-}
-
-/* The server hung up, or the connection broke: when, and after what. */
-static void
-describe_end(const struct verdict_connection *c, const char *certfile, char *out, size_t size)
-{
-	char how[128], what[CAUSE];
-	int done = c->finished_sent && c->finished_received;
-
-	if (ended_by_server(c))
-		say(how, sizeof(how), "closed the connection");
-	else
-		say(how, sizeof(how), "broke the connection (%s)",
-		    strerror(c->read_error != 0 ? c->read_error : c->write_error));
-	if (c->certificate_requested) {
-		say(what, sizeof(what), "the server asked for a client certificate, %s%s, then it %s",
-		    certfile != NULL ? "was sent " : "", certfile != NULL ? certfile : no_client_certificate,
-		    how);
-		frame(c, what, out, size);
-	} else {
-		say(out, size, "the server %s %s", how,
-		    done ? "right after the TLS handshake" : "during the TLS handshake");
-	}
-}
-
-/* The name libldap checked, as its own message gives it. */
-static int
-name_mismatch(const struct verdict_connection *c, char *out, size_t size)
-{
-	static const char prefix[] = "TLS: hostname (";
-	const char *line = logged(c->log, prefix), *end;
-	char names[1024], checked[600], name[520];
-	int common_name;
-
-	if (line == NULL || (end = strstr(line, ") does not match ")) == NULL)
-		return 0;
-	common_name = strncmp(end, ") does not match common name", 28) == 0;
-	line += strlen(prefix);
-	say(name, sizeof(name), "%.*s", (int)(end - line), line);
-	certificate_checked_name(name, checked, sizeof(checked));
-	certificate_names(c, common_name, names, sizeof(names));
-	say(out, size, "TLS handshake failed : certificate is for %s, not %s%s", names, checked,
-	    strcasecmp(c->host, "localhost") == 0 && strcasecmp(name, "localhost") != 0 ?
-	    " (libldap checks localhost as this machine's own name)" : "");
-	return 1;
-}
-
-/* libldap's checks once the handshake is done, each of which it logged. */
-static int
-after_handshake_check(const struct verdict_connection *c, char *out, size_t size)
-{
-	char when[64];
-
-	if (name_mismatch(c, out, size))
-		return 1;
-	if (logged(c->log, "TLS: unable to get subjectAltName") != NULL)
-		say(out, size, "TLS handshake failed : certificate has no subjectAltName, "
-		    "which LDAPTLS_REQSAN demands");
-	else if (logged(c->log, "TLS: unable to get common name") != NULL)
-		say(out, size, "TLS handshake failed : certificate has no matching subjectAltName and no CN");
-	else if (logged(c->log, "TLS: peer certificate is expired") != NULL)
-		certificate_date(c, 1, when, sizeof(when)),
-		    say(out, size, "TLS handshake failed : certificate expired on %s", when);
-	else if (logged(c->log, "TLS: peer certificate not yet active") != NULL)
-		certificate_date(c, 0, when, sizeof(when)),
-		    say(out, size, "TLS handshake failed : certificate not valid before %s", when);
-	else if (logged(c->log, "tlsg_session_pinning: public key hash does not match") != NULL)
-		say(out, size, "TLS handshake failed : the server's public key does not match "
-		    "LDAPTLS_PEERKEY_HASH");
-	else
-		return 0;
-	return 1;
-}
-
-/* The faults GnuTLS found on the path, where libldap's verification failed. */
-static int
-path_fault(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
-{
-	char trust[1100], account[CAUSE] = "";
-
-	if (c->verify_status == 0)
-		return 0;
-	trust_source(ld, trust, sizeof(trust));
-	certificate_path_account(c, trust, account, sizeof(account));
-	if (account[0] == '\0')
-		return 0;
-	say(out, size, "TLS handshake failed : %s", account);
-	return 1;
-}
-
-static void
-describe_tls(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
-{
-	char *certfile = tls_option(ld, LDAP_OPT_X_TLS_CERTFILE);
-	struct timeval *bound = NULL;
-
-	if (c->alert >= 0) {
-		describe_alert(c, certfile, out, size);
-	} else if (ended(c)) {
-		describe_end(c, certfile, out, size);
-	} else if (path_fault(ld, c, out, size) || after_handshake_check(c, out, size)) {
-		/* said */
-	} else if (c->tls_failed && answered_in_ldap(c)) {
-		say(out, size, "no TLS on that port : the server answered in plain LDAP");
-	} else if (c->tls_failed && strcmp(c->tls_words, gnutls_strerror(-1)) != 0 &&
-	    c->tls_words[0] != '\0') {
-		say(out, size, "TLS handshake failed : %s", c->tls_words);
-	} else if (!(c->finished_sent && c->finished_received) &&
-	    ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS &&
-	    bound != NULL) {
-		say(out, size, "no answer to the TLS handshake within %ld s", (long)bound->tv_sec);
-	}
-	ldap_memfree(bound);
-	ldap_memfree(certfile);
-}
-
-/* What libldap met on a connection it made. */
-static void
-describe_connection(LDAP *ld, const struct verdict_connection *c, const char *request, char *out,
-    size_t size)
-{
-	out[0] = '\0';
-	if (tls_setup_failure(c->log, out, size))
-		return;
-	if (c->tls) {
-		describe_tls(ld, c, out, size);
-	} else if (c->received > 0 && c->received == c->head_length && !answered_in_ldap(c)) {
-		say(out, size, "the answer to the %s request is not LDAP%s", request,
-		    ended_by_server(c) ? ", then the server closed the connection" : "");
-	} else if (ended_by_server(c)) {
-		say(out, size, "the server closed the connection after the %s request", request);
-	} else if (ended(c)) {
-		say(out, size, "%s after the %s request",
-		    strerror(c->read_error != 0 ? c->read_error : c->write_error), request);
-	}
-}
-
-/* Whether libldap went on to the next host after this connection. */
-static int
-moved_on(const struct verdict_connection *c)
-{
-	return c->ldaps && (c->tls_failed || !(c->finished_sent && c->finished_received) ||
-	    tls_setup_failure(c->log, NULL, 0));
-}
 
 static int
 default_port(const LDAPURLDesc *lud)
@@ -344,21 +21,29 @@ default_port(const LDAPURLDesc *lud)
 	return strcasecmp(lud->lud_scheme, "ldaps") == 0 ? LDAPS_PORT : LDAP_PORT;
 }
 
+/* One host of the list, as libldap tried it. */
+struct tried {
+	const char *host;	/* a name or an address; for ldapi://, the socket's path */
+	int port, local;
+	char cause[CAUSE];	/* what libldap met on its connection */
+	int unreached;		/* the network look's host, for no connection; or -1 */
+};
+
+/* "host:port : cause", or "path : cause", after those before it. */
 static void
-append_entry(char *message, size_t size, const char *host, int port, int local,
-    const char *cause)
+append_entry(char *message, size_t size, const struct tried *t, const char *cause)
 {
 	size_t used = strlen(message);
-	int v6 = strchr(host, ':') != NULL;
+	int v6 = strchr(t->host, ':') != NULL;
 
 	if (cause[0] == '\0')
 		return;
-	if (local)
+	if (t->local)
 		snprintf(message + used, size - used, "%s%s : %s", used > 0 ? "; " : "",
-		    host[0] != '\0' ? host : "ldapi://", cause);
+		    t->host[0] != '\0' ? t->host : "ldapi://", cause);
 	else
 		snprintf(message + used, size - used, "%s%s%s%s:%d : %s", used > 0 ? "; " : "",
-		    v6 ? "[" : "", host, v6 ? "]" : "", port, cause);
+		    v6 ? "[" : "", t->host, v6 ? "]" : "", t->port, cause);
 }
 
 void
@@ -370,12 +55,11 @@ diagnosis_watch(LDAP *ld)
 int
 diagnose_reach_failure(LDAP *ld, const char *request)
 {
-	const struct verdict *v = verdict_get();
+	static struct tried hosts[MAX_HOSTS];
 	struct network_host unreached[MAX_HOSTS];
-	const struct verdict_connection *met[MAX_HOSTS];
+	const struct verdict *v = verdict_get();
 	LDAPURLDesc *list = NULL, *lud;
-	char *uris = NULL, causes[MAX_HOSTS][CAUSE], message[4096] = "";
-	const char *host;
+	char *uris = NULL, message[4096] = "";
 	int code = compat_get_lderrno(ld), n = 0, u = 0, next = 0, i, stop = 0;
 
 	if (code != LDAP_SERVER_DOWN && code != LDAP_CONNECT_ERROR)
@@ -388,38 +72,31 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 	for (lud = list; lud != NULL && n < MAX_HOSTS && !stop; lud = lud->lud_next, n++) {
 		const struct verdict_connection *c = next < v->connection_count ?
 		    &v->connections[next] : NULL;
-		int local = strcasecmp(lud->lud_scheme, "ldapi") == 0;
+		struct tried *t = &hosts[n];
 
-		host = lud->lud_host != NULL && lud->lud_host[0] != '\0' ? lud->lud_host :
-		    local ? "" : "localhost";
-		met[n] = NULL;
-		causes[n][0] = '\0';
-		if (c != NULL && c->local == local && strcasecmp(c->host, local && host[0] == '\0' ?
-		    "localhost" : host) == 0 && (local || c->port == default_port(lud))) {
-			met[n] = c;
+		t->local = strcasecmp(lud->lud_scheme, "ldapi") == 0;
+		t->host = lud->lud_host != NULL && lud->lud_host[0] != '\0' ? lud->lud_host :
+		    t->local ? "" : "localhost";
+		t->port = default_port(lud);
+		t->cause[0] = '\0';
+		t->unreached = -1;
+		if (c != NULL && c->local == t->local && (t->local || c->port == t->port) &&
+		    strcasecmp(c->host, t->host[0] != '\0' ? t->host : "localhost") == 0) {
 			next++;
-			describe_connection(ld, c, request, causes[n], sizeof(causes[n]));
-			stop = !moved_on(c);
-		} else if (host[0] != '\0') {
-			unreached[u].host = host;
-			unreached[u].port = default_port(lud);
-			unreached[u].local = local;
-			u++;
+			connection_account(ld, c, request, t->cause, sizeof(t->cause));
+			stop = !connection_moved_on(c);
+		} else if (t->host[0] != '\0') {
+			/* libldap's own default socket has no name to look at. */
+			unreached[u].host = t->host;
+			unreached[u].port = t->port;
+			unreached[u].local = t->local;
+			t->unreached = u++;
 		}
 	}
 	network_look(ld, unreached, u);
-	for (lud = list, i = 0, u = 0; lud != NULL && i < n; lud = lud->lud_next, i++) {
-		int local = strcasecmp(lud->lud_scheme, "ldapi") == 0;
-
-		host = lud->lud_host != NULL ? lud->lud_host : local ? "" : "localhost";
-		if (host[0] == '\0' && !local)
-			host = "localhost";
-		if (met[i] != NULL)
-			append_entry(message, sizeof(message), host, default_port(lud), local, causes[i]);
-		else if (host[0] != '\0')
-			append_entry(message, sizeof(message), host, default_port(lud), local,
-			    unreached[u++].cause);
-	}
+	for (i = 0; i < n; i++)
+		append_entry(message, sizeof(message), &hosts[i],
+		    hosts[i].unreached >= 0 ? unreached[hosts[i].unreached].cause : hosts[i].cause);
 	ldap_free_urllist(list);
 	ldap_memfree(uris);
 	if (message[0] == '\0')

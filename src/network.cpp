@@ -19,7 +19,7 @@
 /* The whole look, when libldap's own wait had no bound. */
 #define WAIT_MS 3000
 /* The whole look, when it had one: the run ends soon after libldap's bound. */
-#define BOUNDED_WAIT_MS 400
+#define BOUNDED_WAIT_MS 300
 
 #define NO_ANSWER (-1)
 #define PENDING (-2)

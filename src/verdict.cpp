@@ -3,11 +3,13 @@
 
 #include <errno.h>
 #include <netdb.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <gnutls/x509.h>
 
@@ -167,6 +169,43 @@ would_block(int error)
 	return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+static long long
+now_ms(void)
+{
+	struct timespec now;
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/*
+ * With LDAPNETWORK_TIMEOUT, libldap runs the handshake on a non-blocking
+ * socket and calls it again at once whenever it would block: it spins,
+ * and nothing ends it.  The wait happens here instead, up to one deadline
+ * set when the handshake began, which no trickle of bytes moves.  0 when
+ * the socket is ready, -1 once the deadline has passed.
+ */
+static int
+wait_in_handshake(Sockbuf_IO_Desc *sbiod, struct verdict_connection *c, short events)
+{
+	struct pollfd pfd = { -1, events, 0 };
+	long long left = c->tls_deadline_ms - now_ms();
+
+	if (left <= 0) {
+		c->tls_timed_out = 1;
+		return -1;
+	}
+	if (ber_sockbuf_ctrl(sbiod->sbiod_sb, LBER_SB_OPT_GET_FD, &pfd.fd) == 1 && pfd.fd >= 0)
+		(void)poll(&pfd, 1, (int)left);
+	return 0;
+}
+
+static int
+in_bounded_handshake(const struct verdict_connection *c)
+{
+	return c->tls && c->tls_deadline_ms != 0 && !(c->finished_sent && c->finished_received);
+}
+
 static ber_slen_t
 wire_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 {
@@ -176,6 +215,13 @@ wire_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 
 	if (c == NULL)
 		return n;
+	if (n < 0 && would_block(errno) && in_bounded_handshake(c)) {
+		if (wait_in_handshake(sbiod, c, POLLIN) == -1) {
+			errno = ETIMEDOUT;
+			return -1;
+		}
+		n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
+	}
 	if (n > 0) {
 		keep = VERDICT_HEAD - c->head_length;
 		if (keep > (size_t)n)
@@ -185,7 +231,7 @@ wire_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 		c->received += (size_t)n;
 	} else if (n == 0 && len > 0) {
 		c->closed = 1;
-	} else if (n < 0 && !would_block(errno) && c->read_error == 0) {
+	} else if (n < 0 && !would_block(errno) && !c->tls_timed_out && c->read_error == 0) {
 		c->read_error = errno;
 	}
 	return n;
@@ -199,11 +245,18 @@ wire_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 
 	if (c == NULL)
 		return n;
+	if (n < 0 && would_block(errno) && in_bounded_handshake(c)) {
+		if (wait_in_handshake(sbiod, c, POLLOUT) == -1) {
+			errno = ETIMEDOUT;
+			return -1;
+		}
+		n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
+	}
 	if (n > 0) {
 		c->sent += (size_t)n;
 		if (!c->tls)
 			c->request_written = 1;
-	} else if (n < 0 && !would_block(errno) && c->write_error == 0) {
+	} else if (n < 0 && !would_block(errno) && !c->tls_timed_out && c->write_error == 0) {
 		c->write_error = errno;
 	}
 	return n;
@@ -337,9 +390,9 @@ path_step(gnutls_x509_crt_t cert, gnutls_x509_crt_t issuer, gnutls_x509_crl_t cr
 static int
 tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
 {
+	struct timeval *bound = NULL;
 	gnutls_session_t session;
 
-	(void)ld;
 	(void)ctx;
 	(void)arg;
 	if (current == NULL || ssl == NULL)
@@ -347,6 +400,13 @@ tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
 	session = *(gnutls_session_t *)ssl;
 	current->tls = 1;
 	current->session = session;
+	if (ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS &&
+	    bound != NULL) {
+		current->tls_timeout_s = (int)bound->tv_sec + (bound->tv_usec > 0);
+		current->tls_deadline_ms = now_ms() + (long long)bound->tv_sec * 1000 +
+		    bound->tv_usec / 1000;
+		ldap_memfree(bound);
+	}
 	gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_ANY, GNUTLS_HOOK_POST,
 	    handshake_seen);
 	gnutls_session_set_verify_output_function(session, path_step);

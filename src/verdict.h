@@ -47,6 +47,9 @@ struct verdict_connection {
 	int certificate_requested;	/* the server sent a CertificateRequest */
 	int alert;		/* a fatal alert the server sent, or -1 */
 	int tls_failed;		/* libldap gave up the TLS start (it said so) */
+	long long tls_deadline_ms;	/* when LDAPNETWORK_TIMEOUT ends the handshake, or 0 */
+	int tls_timeout_s;
+	int tls_timed_out;	/* the handshake was ended at that deadline */
 	char tls_words[256];	/* GnuTLS's words, as libldap reported them */
 	gnutls_datum_t chain[VERDICT_CHAIN];	/* as the server sent it, DER */
 	unsigned int chain_length;

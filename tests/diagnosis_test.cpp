@@ -71,10 +71,10 @@ void expect_cause_either(const Outcome &o, const std::string &report, const std:
     const std::string &other, const std::string &host_text)
 {
 	EXPECT_EQ(o.status, 1) << host_text;
-	if (other.empty() || o.err != report_of(report, other, host_text))
+	if (other.empty() || o.err != report_of(report, other, host_text)) {
 		EXPECT_EQ(o.err, report_of(report, cause, host_text));
+	}
 }
-
 
 std::string contents(const std::string &path)
 {
@@ -201,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         {trusted_root, "LDAPTLS_CERT=CERTS/stranger.pem", "LDAPTLS_KEY=CERTS/stranger.key"},
         "the server asked for a client certificate, was sent CERTS/stranger.pem, then it closed the "
         "connection right after the TLS handshake", true,
-        "the server refused the client certificate CERTS/stranger.pem with the alert \"Unknown "
-        "certificate authority\" right after the TLS handshake"},
+        "the server refused the client certificate CERTS/stranger.pem with the alert \"CA is "
+        "unknown\" right after the TLS handshake"},
     TlsCase{"ClientCertificateDemandedOverTls12", "chain verifyclient", "127.0.0.1",
         {trusted_root, "LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.3"},
         failed + "the server asked for a client certificate, " + none + ", then it closed the connection"}),
@@ -297,6 +297,7 @@ TEST(ReachRaw, WhatTheServerSentIsTold)
 		std::vector<std::string> replies;
 		bool close;
 		std::string cause;
+		std::string env = "";
 	} cases[] = {
 	    {"plain LDAP where TLS belongs", "ldaps", {notice_of_disconnection}, true,
 	        "no TLS on that port : the server answered in plain LDAP"},
@@ -308,13 +309,19 @@ TEST(ReachRaw, WhatTheServerSentIsTold)
 	        "the answer to the bind request is not LDAP"},
 	    {"a close answering the bind", "ldap", {}, true,
 	        "the server closed the connection after the bind request"},
+	    // libldap spins on a handshake under a network timeout; it ends at
+	    // the bound, however the bytes come.
+	    {"a handshake that never ends", "ldaps", {std::string("\x16\x03\x03\x00\x40hello", 10)}, false,
+	        "the TLS handshake did not end within 1 s", "LDAPNETWORK_TIMEOUT=1"},
 	};
 	for (const auto &c : cases) {
 		RawPeer peer(c.replies, c.close);
 		const std::string port = std::to_string(peer.port());
 		const std::string uri = std::string(c.scheme) + "://127.0.0.1:" + port;
-		expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
-		    "127.0.0.1:" + port + " : " + c.cause, uri);
+		std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem")};
+		if (!c.env.empty())
+			env.push_back(c.env);
+		expect_cause(run_quorvel({"-h", uri}, env), contact, "127.0.0.1:" + port + " : " + c.cause, uri);
 	}
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: ISC
 #include "hangup.h"
+#include "run.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,8 +15,6 @@ TlsHangup::TlsHangup(const std::string &cert_file, const std::string &key_file, 
     : ask_certificate_(ask_certificate)
 {
 	gnutls_certificate_credentials_t credentials;
-	struct sockaddr_in addr = {};
-	socklen_t alen = sizeof(addr);
 
 	if (gnutls_certificate_allocate_credentials(&credentials) < 0)
 		throw std::runtime_error("hangup: no credentials");
@@ -23,14 +22,7 @@ TlsHangup::TlsHangup(const std::string &cert_file, const std::string &key_file, 
 	if (gnutls_certificate_set_x509_key_file(credentials, cert_file.c_str(), key_file.c_str(),
 	        GNUTLS_X509_FMT_PEM) < 0)
 		throw std::runtime_error("hangup: cannot read " + cert_file);
-	listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (listen_fd_ < 0 || ::bind(listen_fd_, (struct sockaddr *)&addr, sizeof(addr)) != 0 ||
-	    ::listen(listen_fd_, 16) != 0 ||
-	    getsockname(listen_fd_, (struct sockaddr *)&addr, &alen) != 0)
-		throw std::runtime_error("hangup: cannot listen on 127.0.0.1");
-	port_ = ntohs(addr.sin_port);
+	listen_fd_ = listen_on_loopback(16, &port_);
 	thread_ = std::thread(&TlsHangup::serve_loop, this);
 }
 

@@ -1,28 +1,16 @@
 // SPDX-License-Identifier: ISC
 #include "rawpeer.h"
+#include "run.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
 
 RawPeer::RawPeer(const std::vector<std::string> &replies, bool close)
     : replies_(replies), close_(close)
 {
-	struct sockaddr_in addr = {};
-	socklen_t alen = sizeof(addr);
-
-	listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (listen_fd_ < 0 || ::bind(listen_fd_, (struct sockaddr *)&addr, sizeof(addr)) != 0 ||
-	    ::listen(listen_fd_, 16) != 0 ||
-	    getsockname(listen_fd_, (struct sockaddr *)&addr, &alen) != 0)
-		throw std::runtime_error("rawpeer: cannot listen on 127.0.0.1");
-	port_ = ntohs(addr.sin_port);
+	listen_fd_ = listen_on_loopback(16, &port_);
 	thread_ = std::thread(&RawPeer::serve_loop, this);
 }
 

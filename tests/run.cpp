@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: ISC
 #include "run.h"
 
-#include <netdb.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -248,6 +247,21 @@ int unused_port()
 	getsockname(fd, (struct sockaddr *)&addr, &len);
 	close(fd);	// nothing listens there now
 	return ntohs(addr.sin_port);
+}
+
+int listen_on_loopback(int backlog, int *port)
+{
+	struct sockaddr_in addr = {};
+	socklen_t len = sizeof(addr);
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (fd < 0 || bind(fd, (struct sockaddr *)&addr, sizeof(addr)) != 0 || listen(fd, backlog) != 0 ||
+	    getsockname(fd, (struct sockaddr *)&addr, &len) != 0)
+		throw std::runtime_error("cannot listen on 127.0.0.1");
+	*port = ntohs(addr.sin_port);
+	return fd;
 }
 
 std::string machine_name()

@@ -76,5 +76,8 @@ std::string machine_name();
 // What the failure report adds after that name.
 extern const std::string by_localhost;
 
+// A listening socket on 127.0.0.1 at a free port; throws when none can be had.
+int listen_on_loopback(int backlog, int *port);
+
 // A port on 127.0.0.1 where nothing listens.
 int unused_port();
