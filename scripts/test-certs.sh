@@ -39,6 +39,9 @@
 # DIR/cr-subject.pem  for 127.0.0.1, self-signed, with a CR LF inside its CN
 # DIR/long-cn.pem     self-signed, for one DNS name of 300 characters, which
 #                     is its CN too
+# DIR/zero-san.pem   CN=127.0.0.2 and one DNS name with a zero byte inside,
+#                     "a\0.example.test", issued by the root
+# DIR/1969.pem        for 127.0.0.1, issued by the root, valid in 1969 only
 # DIR/pin.txt         sha256:BASE64 of other-ca.key's public key, a public
 #                     key pin in libldap's form that chain.pem fails
 # DIR/pin-good.txt    the same for leaf.key, the pin chain.pem meets
@@ -186,6 +189,15 @@ long=$long.$long.$long.$long.${long:0:44}
   printf 'commonName = min:1,max:300\n'; cat ca/openssl.cnf; } >ca/long.cnf
 SAN=DNS:$long quiet openssl req -x509 "${key[@]}" -keyout long-cn.key -out long-cn.pem \
 	-days 2 -subj "/CN=$long" -config ca/long.cnf -extensions server_ext
+
+# No config syntax takes a zero byte in a name: the extension as DER.
+name=$(printf 'a\0.example.test' | od -An -tx1 | tr -s ' \n' '::' | sed 's/^://; s/:$//')
+printf '[zero_ext]\nbasicConstraints = CA:FALSE\nsubjectAltName = DER:30:11:82:0f:%s\n' "$name" \
+	>ca/zero.cnf
+key_and_request zero-san 127.0.0.2
+quiet openssl ca -batch -config ca/openssl.cnf -cert root.pem -keyfile root.key -in ca/zero-san.csr \
+	-out zero-san.pem -extfile ca/zero.cnf -extensions zero_ext -notext -days 2
+issue 1969 127.0.0.1 root server_ext -startdate 19690101000000Z -enddate 19690630000000Z
 
 # libldap's peer key hash: SHA-256 of the DER public key, without a newline
 # so the file is the value exactly.

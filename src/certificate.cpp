@@ -78,6 +78,61 @@ format_time(time_t when, char *text, size_t size)
 		snprintf(text, size, "%lld", (long long)when);
 }
 
+/*
+ * A validity date of the certificate as its DER writes it, which a time_t
+ * cannot always hold (GnuTLS gives 1970 for any date before it):
+ * Certificate, TBSCertificate, [version], serial, signature, issuer, then
+ * validity with notBefore and notAfter, a UTCTime or a GeneralizedTime.
+ */
+static int
+der_date(const gnutls_datum_t *der, int after, char *out, size_t size)
+{
+	BerElement *ber;
+	struct berval bytes = { der->size, (char *)der->data }, text;
+	ber_len_t length;
+	ber_tag_t tag;
+	char t[32] = "";
+	int i, century, found = 0;
+
+	if ((ber = ber_init(&bytes)) == NULL)
+		return 0;
+	tag = ber_skip_tag(ber, &length) == LBER_ERROR || ber_skip_tag(ber, &length) == LBER_ERROR ?
+	    LBER_ERROR : ber_peek_tag(ber, &length);
+	if (tag == 0xa0 && ber_skip_element(ber, &text) == LBER_ERROR)
+		tag = LBER_ERROR;
+	for (i = 0; i < 3 && tag != LBER_ERROR; i++)	/* serial, signature, issuer */
+		if (ber_skip_element(ber, &text) == LBER_ERROR)
+			tag = LBER_ERROR;
+	if (tag != LBER_ERROR && (ber_skip_tag(ber, &length) == LBER_ERROR ||
+	    (after && ber_skip_element(ber, &text) == LBER_ERROR)))
+		tag = LBER_ERROR;
+	if (tag != LBER_ERROR) {
+		tag = ber_peek_tag(ber, &length);
+		found = (tag == 0x17 || tag == 0x18) &&
+		    ber_get_stringbv(ber, &text, LBER_BV_NOTERM) != LBER_ERROR;
+		if (found)	/* the text lives in ber's own copy */
+			snprintf(t, sizeof(t), "%.*s", (int)text.bv_len, text.bv_val);
+	}
+	ber_free(ber, 1);
+	if (!found)
+		return 0;
+	text.bv_len = strlen(t);
+	if (tag == 0x17 && text.bv_len >= 12) {
+		century = (t[0] - '0') * 10 + (t[1] - '0') >= 50 ? 19 : 20;
+		snprintf(out, size, "%d%.2s-%.2s-%.2s %.2s:%.2s:%.2s UTC", century, t, t + 2, t + 4, t + 6,
+		    t + 8, t + 10);
+	} else if (tag == 0x18 && text.bv_len >= 14) {
+		snprintf(out, size, "%.4s-%.2s-%.2s %.2s:%.2s:%.2s UTC", t, t + 4, t + 6, t + 8, t + 10,
+		    t + 12);
+	} else {
+		return 0;
+	}
+	for (i = 0; out[i] != '\0'; i++)
+		if (!((out[i] >= '0' && out[i] <= '9') || strchr("-: UTC", out[i]) != NULL))
+			return 0;
+	return 1;
+}
+
 static int
 same_der(const gnutls_datum_t *a, const gnutls_datum_t *b)
 {
@@ -184,12 +239,14 @@ out_of_date(const struct verdict_connection *c, const gnutls_datum_t *der, char 
 	who(c, der, name, sizeof(name));
 	edge = gnutls_x509_crt_get_expiration_time(crt);
 	if (edge < now) {
-		format_time(edge, when, sizeof(when));
+		if (!der_date(der, 1, when, sizeof(when)))
+			format_time(edge, when, sizeof(when));
 		add_piece(out, size, "%s expired on %s", name, when);
 	}
 	edge = gnutls_x509_crt_get_activation_time(crt);
 	if (edge > now) {
-		format_time(edge, when, sizeof(when));
+		if (!der_date(der, 0, when, sizeof(when)))
+			format_time(edge, when, sizeof(when));
 		add_piece(out, size, "%s not valid before %s", name, when);
 	}
 	gnutls_x509_crt_deinit(crt);
@@ -350,7 +407,8 @@ certificate_date(const struct verdict_connection *c, int expired, char *out, siz
 	gnutls_x509_crt_t crt;
 
 	out[0] = '\0';
-	if (c->chain_length == 0 || (crt = import(&c->chain[0])) == NULL)
+	if (c->chain_length == 0 || der_date(&c->chain[0], expired, out, size) ||
+	    (crt = import(&c->chain[0])) == NULL)
 		return;
 	format_time(expired ? gnutls_x509_crt_get_expiration_time(crt) :
 	    gnutls_x509_crt_get_activation_time(crt), out, size);

@@ -180,6 +180,12 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         failed + "certificate is for IP:127.0.0.1, not DNS:" + machine_name() + by_localhost},
     TlsCase{"TrustedRootExpired", "oldroot-leaf", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/expired-root.pem"},
         failed + "the trusted CA \"CN=Quorvel expired root\" expired on 2020-12-31 23:59:59 UTC"},
+    // A date before 1970 is told as it is.
+    TlsCase{"ExpiredBefore1970", "1969", "127.0.0.1", {trusted_root},
+        failed + "certificate expired on 1969-06-30 00:00:00 UTC"},
+    // A zero byte inside a name is shown, not taken for its end.
+    TlsCase{"ZeroByteInAName", "zero-san", "127.0.0.1", {trusted_root},
+        failed + "certificate is for DNS:a\\x00.example.test or CN:127.0.0.2, not IP:127.0.0.1"},
     TlsCase{"WildcardForAnotherDomain", "wildcard", "127.0.0.1", {trusted_root},
         failed + "certificate is for DNS:*.example.test, not IP:127.0.0.1"},
     TlsCase{"SignedWithSha1", "sha1", "127.0.0.1", {trusted_root},
