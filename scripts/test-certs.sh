@@ -39,6 +39,8 @@
 # DIR/cr-subject.pem  for 127.0.0.1, self-signed, with a CR LF inside its CN
 # DIR/long-cn.pem     self-signed, for one DNS name of 300 characters, which
 #                     is its CN too
+# DIR/expired-client.pem  a client certificate issued by the root, valid in
+#                     2020 only
 # DIR/zero-san.pem   CN=127.0.0.2 and one DNS name with a zero byte inside,
 #                     "a\0.example.test", issued by the root
 # DIR/1969.pem        for 127.0.0.1, issued by the root, valid in 1969 only
@@ -197,6 +199,8 @@ printf '[zero_ext]\nbasicConstraints = CA:FALSE\nsubjectAltName = DER:30:11:82:0
 key_and_request zero-san 127.0.0.2
 quiet openssl ca -batch -config ca/openssl.cnf -cert root.pem -keyfile root.key -in ca/zero-san.csr \
 	-out zero-san.pem -extfile ca/zero.cnf -extensions zero_ext -notext -days 2
+issue expired-client "Quorvel expired client" root client_ext \
+	-startdate 20200101000000Z -enddate 20201231235959Z
 issue 1969 127.0.0.1 root server_ext -startdate 19690101000000Z -enddate 19690630000000Z
 
 # libldap's peer key hash: SHA-256 of the DER public key, without a newline

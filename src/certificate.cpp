@@ -416,6 +416,36 @@ certificate_date(const struct verdict_connection *c, int expired, char *out, siz
 }
 
 void
+certificate_file_dates(const char *file, char *out, size_t size)
+{
+	gnutls_datum_t pem = { NULL, 0 }, der = { NULL, 0 };
+	gnutls_x509_crt_t crt = NULL;
+	char when[64];
+	time_t now = time(NULL);
+
+	out[0] = '\0';
+	if (gnutls_load_file(file, &pem) < 0)
+		return;
+	if (gnutls_x509_crt_init(&crt) == 0 &&
+	    gnutls_x509_crt_import(crt, &pem, GNUTLS_X509_FMT_PEM) == 0 &&
+	    gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der) == 0) {
+		if (gnutls_x509_crt_get_expiration_time(crt) < now) {
+			if (!der_date(&der, 1, when, sizeof(when)))
+				format_time(gnutls_x509_crt_get_expiration_time(crt), when, sizeof(when));
+			snprintf(out, size, ", which expired on %s", when);
+		} else if (gnutls_x509_crt_get_activation_time(crt) > now) {
+			if (!der_date(&der, 0, when, sizeof(when)))
+				format_time(gnutls_x509_crt_get_activation_time(crt), when, sizeof(when));
+			snprintf(out, size, ", which is not valid before %s", when);
+		}
+	}
+	gnutls_free(der.data);
+	if (crt != NULL)
+		gnutls_x509_crt_deinit(crt);
+	gnutls_free(pem.data);
+}
+
+void
 certificate_checked_name(const char *name, char *out, size_t size)
 {
 	struct in6_addr ip6;

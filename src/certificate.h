@@ -29,6 +29,13 @@ void certificate_names(const struct verdict_connection *c, int common_name, char
 /* The date the server's certificate expired, or (!expired) becomes valid. */
 void certificate_date(const struct verdict_connection *c, int expired, char *out, size_t size);
 
+/*
+ * ", which expired on DATE" (or ", which is not valid before DATE") when
+ * the first certificate in file, the client's own, is out of date now;
+ * else an empty out.
+ */
+void certificate_file_dates(const char *file, char *out, size_t size);
+
 /* "DNS:name" or "IP:address", as libldap takes the name it checks. */
 void certificate_checked_name(const char *name, char *out, size_t size);
 

@@ -153,14 +153,16 @@ static void
 describe_alert(const struct verdict_connection *c, const char *certfile, char *out, size_t size)
 {
 	const char *name = gnutls_alert_get_name((gnutls_alert_description_t)c->alert);
-	char what[CAUSE];
+	char what[CAUSE], dates[128];
 
 	if (name == NULL)
 		name = "unknown";
 	if (c->certificate_requested && refuses_certificate(c->alert)) {
-		if (certfile != NULL)
-			say(what, sizeof(what), "the server refused the client certificate %s "
-			    "with the alert \"%s\"", certfile, name);
+		if (certfile != NULL) {
+			certificate_file_dates(certfile, dates, sizeof(dates));
+			say(what, sizeof(what), "the server refused the client certificate %s%s "
+			    "with the alert \"%s\"", certfile, dates, name);
+		}
 		else if (c->alert == GNUTLS_A_CERTIFICATE_REQUIRED)
 			say(what, sizeof(what), "the server demands a client certificate and %s",
 			    no_client_certificate);
@@ -194,7 +196,7 @@ ended(const struct verdict_connection *c)
 static void
 describe_end(const struct verdict_connection *c, const char *certfile, char *out, size_t size)
 {
-	char how[128], what[CAUSE];
+	char how[128], what[CAUSE], dates[128] = "";
 	int done = c->finished_sent && c->finished_received;
 
 	if (ended_by_server(c))
@@ -203,9 +205,11 @@ describe_end(const struct verdict_connection *c, const char *certfile, char *out
 		say(how, sizeof(how), "broke the connection (%s)",
 		    strerror(c->read_error != 0 ? c->read_error : c->write_error));
 	if (c->certificate_requested) {
-		say(what, sizeof(what), "the server asked for a client certificate, %s%s, then it %s",
+		if (certfile != NULL)
+			certificate_file_dates(certfile, dates, sizeof(dates));
+		say(what, sizeof(what), "the server asked for a client certificate, %s%s%s, then it %s",
 		    certfile != NULL ? "was sent " : "", certfile != NULL ? certfile : no_client_certificate,
-		    how);
+		    certfile != NULL ? dates : "", how);
 		frame(c, what, out, size);
 	} else {
 		say(out, size, "the server %s %s", how,

@@ -209,6 +209,12 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         "connection right after the TLS handshake", true,
         "the server refused the client certificate CERTS/stranger.pem with the alert \"CA is "
         "unknown\" right after the TLS handshake"},
+    // A client certificate that has expired is said so.
+    TlsCase{"ClientCertificateExpiredOverTls12", "chain verifyclient", "127.0.0.1",
+        {trusted_root, "LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.3", "LDAPTLS_CERT=CERTS/expired-client.pem",
+            "LDAPTLS_KEY=CERTS/expired-client.key"},
+        "the server asked for a client certificate, was sent CERTS/expired-client.pem, which expired "
+        "on 2020-12-31 23:59:59 UTC, then it closed the connection right after the TLS handshake", true},
     TlsCase{"ClientCertificateDemandedOverTls12", "chain verifyclient", "127.0.0.1",
         {trusted_root, "LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.3"},
         failed + "the server asked for a client certificate, " + none + ", then it closed the connection"}),
