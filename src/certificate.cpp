@@ -15,12 +15,35 @@
 /* The longest piece quoted from a certificate: a name, a DN. */
 #define QUOTED 512
 
+static const char cut_mark[] = "...(cut)";
+
+/* Appends text to out; what does not fit is marked as cut, once. */
+static void
+append_text(char *out, size_t size, const char *separator, const char *text)
+{
+	size_t used = strlen(out), mark = strlen(cut_mark), keep;
+	char joined[4096];
+
+	if (used >= mark && strcmp(out + used - mark, cut_mark) == 0)
+		return;
+	snprintf(joined, sizeof(joined), "%s%s", separator, text);
+	if (used + strlen(joined) < size) {
+		memcpy(out + used, joined, strlen(joined) + 1);
+		return;
+	}
+	if (size <= mark + 1)
+		return;
+	keep = size - 1 - mark;
+	if (used > keep)
+		used = keep;
+	snprintf(out + used, size - used, "%.*s%s", (int)(keep - used), joined, cut_mark);
+}
+
 /* Appends a piece to out after ", ", unless out holds it already. */
 static void
 add_piece(char *out, size_t size, const char *format, ...)
 {
-	char piece[1024];
-	size_t used = strlen(out);
+	char piece[2048];
 	va_list ap;
 
 	va_start(ap, format);
@@ -28,7 +51,7 @@ add_piece(char *out, size_t size, const char *format, ...)
 	va_end(ap);
 	if (strstr(out, piece) != NULL)
 		return;
-	snprintf(out + used, size - used, "%s%s", used > 0 ? ", " : "", piece);
+	append_text(out, size, out[0] != '\0' ? ", " : "", piece);
 }
 
 static gnutls_x509_crt_t
@@ -49,10 +72,8 @@ import(const gnutls_datum_t *der)
 static void
 quote(const char *text, size_t length, char *out, size_t size)
 {
-	static const char cut[] = "...(cut)";
-
-	if (!visible_string(text, length, out, size - strlen(cut)))
-		strcat(out, cut);
+	if (!visible_string(text, length, out, size - strlen(cut_mark)))
+		strcat(out, cut_mark);
 }
 
 static void
@@ -311,11 +332,11 @@ certificate_path_account(const struct verdict_connection *c, const char *trust, 
 static void
 add_name(char *out, size_t size, const char *kind, const char *name, size_t length)
 {
-	char shown[QUOTED];
-	size_t used = strlen(out);
+	char shown[QUOTED], named[QUOTED + 8];
 
 	quote(name, length, shown, sizeof(shown));
-	snprintf(out + used, size - used, "%s%s:%s", used > 0 ? " or " : "", kind, shown);
+	snprintf(named, sizeof(named), "%s:%s", kind, shown);
+	append_text(out, size, out[0] != '\0' ? " or " : "", named);
 }
 
 /* Whether the list of names holds name whole. */

@@ -12,7 +12,7 @@
 
 #include "certificate.h"
 
-#define CAUSE 1536
+#define CAUSE 2048
 
 static const char no_client_certificate[] = "none is configured (LDAPTLS_CERT, LDAPTLS_KEY)";
 
@@ -271,8 +271,13 @@ static int
 path_fault(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
 {
 	char trust[1100], account[CAUSE] = "";
+	int reqcert = LDAP_OPT_X_TLS_DEMAND;
 
-	if (c->verify_status == 0)
+	/* With "allow", libldap goes on whatever the verification says. */
+	if (ldap_get_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &reqcert) != LDAP_OPT_SUCCESS)
+		(void)ldap_get_option(NULL, LDAP_OPT_X_TLS_REQUIRE_CERT, &reqcert);
+	if (c->verify_status == 0 || reqcert == LDAP_OPT_X_TLS_ALLOW ||
+	    reqcert == LDAP_OPT_X_TLS_NEVER)
 		return 0;
 	trust_source(ld, trust, sizeof(trust));
 	certificate_path_account(c, trust, account, sizeof(account));
@@ -293,8 +298,8 @@ describe_tls(LDAP *ld, const struct verdict_connection *c, char *out, size_t siz
 		describe_alert(c, certfile, out, size);
 	} else if (ended(c)) {
 		describe_end(c, certfile, out, size);
-	} else if (path_fault(ld, c, out, size) || after_handshake_check(c, out, size)) {
-		/* said */
+	} else if (after_handshake_check(c, out, size) || path_fault(ld, c, out, size)) {
+		/* said: libldap checks the name and the pin only on a chain it took */
 	} else if (c->tls_failed && answered_in_ldap(c)) {
 		say(out, size, "no TLS on that port : the server answered in plain LDAP");
 	} else if (c->tls_failed && strcmp(c->tls_words, gnutls_strerror(-1)) != 0 &&

@@ -9,8 +9,9 @@
 #include "connection.h"
 #include "network.h"
 #include "verdict.h"
+#include "visible.h"
 
-#define CAUSE 1536
+#define CAUSE 2048
 #define MAX_HOSTS 16
 
 static int
@@ -29,21 +30,26 @@ struct tried {
 	int unreached;		/* the network look's host, for no connection; or -1 */
 };
 
-/* "host:port : cause", or "path : cause", after those before it. */
+/*
+ * "host:port : cause", or "path : cause", after those before it.  The host
+ * is as libldap decoded it from the URI, so it is shown in the visible form.
+ */
 static void
 append_entry(char *message, size_t size, const struct tried *t, const char *cause)
 {
 	size_t used = strlen(message);
 	int v6 = strchr(t->host, ':') != NULL;
+	char host[1024];
 
 	if (cause[0] == '\0')
 		return;
+	(void)visible_string(t->host, strlen(t->host), host, sizeof(host));
 	if (t->local)
 		snprintf(message + used, size - used, "%s%s : %s", used > 0 ? "; " : "",
-		    t->host[0] != '\0' ? t->host : "ldapi://", cause);
+		    host[0] != '\0' ? host : "ldapi://", cause);
 	else
 		snprintf(message + used, size - used, "%s%s%s%s:%d : %s", used > 0 ? "; " : "",
-		    v6 ? "[" : "", t->host, v6 ? "]" : "", t->port, cause);
+		    v6 ? "[" : "", host, v6 ? "]" : "", t->port, cause);
 }
 
 void
@@ -59,7 +65,7 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 	struct network_host unreached[MAX_HOSTS];
 	const struct verdict *v = verdict_get();
 	LDAPURLDesc *list = NULL, *lud;
-	char *uris = NULL, message[4096] = "";
+	char *uris = NULL, message[8192] = "";
 	int code = compat_get_lderrno(ld), n = 0, u = 0, next = 0, i, stop = 0;
 
 	if (code != LDAP_SERVER_DOWN && code != LDAP_CONNECT_ERROR)

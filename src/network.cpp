@@ -51,6 +51,7 @@ struct sources {
  */
 static struct gaicb requests[MAX_HOSTS];
 static struct addrinfo request_hints;
+static char request_names[MAX_HOSTS][1024], request_services[MAX_HOSTS][16];
 
 static long long
 now_ms(void)
@@ -60,6 +61,9 @@ now_ms(void)
 	clock_gettime(CLOCK_MONOTONIC, &now);
 	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
+
+/* The read starts with the tool: how long libldap waited is told by it. */
+static const long long tool_started_ms = now_ms();
 
 static void
 get_sources(LDAP *ld, struct sources *s)
@@ -178,16 +182,20 @@ describe(const struct address_try *t, const struct sources *s, int bound_s, char
 		snprintf(out, size, "%s", strerror(t->error));
 }
 
-/* One error for all addresses, or each with its address; nothing if one answers now. */
+/*
+ * One error for all addresses, or each with its address.  Nothing when one
+ * answers now, or when one was silent to the look but nothing shows that
+ * libldap waited for it (silent_shown).
+ */
 static void
-tell(struct host_look *look, const struct sources *s, int bound_s)
+tell(struct host_look *look, const struct sources *s, int bound_s, int silent_shown)
 {
 	char text[256];
 	size_t used;
 	int i, same = 1;
 
 	for (i = 0; i < look->count; i++) {
-		if (look->tries[i].error == 0)
+		if (look->tries[i].error == 0 || (look->tries[i].error == NO_ANSWER && !silent_shown))
 			return;
 		same = same && look->tries[i].error == look->tries[0].error;
 	}
@@ -213,7 +221,8 @@ look_local(struct network_host *h)
 		return;
 	}
 	memcpy(addr.sun_path, h->host, strlen(h->host));
-	fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	/* Never blocks: a full queue is EAGAIN at once, as libldap met it. */
+	fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	if (fd == -1 || connect(fd, (struct sockaddr *)&addr, sizeof(addr)) == -1)
 		snprintf(h->cause, sizeof(h->cause), "%s", strerror(errno));
 	if (fd != -1)
@@ -226,7 +235,7 @@ look_local(struct network_host *h)
  */
 static void
 resolve(struct host_look *looks, int count, char services[][16], long long deadline,
-    const char *wait_text, struct addrinfo **results)
+    struct addrinfo **results)
 {
 	struct gaicb *list[MAX_HOSTS];
 	struct addrinfo numeric;
@@ -248,8 +257,10 @@ resolve(struct host_look *looks, int count, char services[][16], long long deadl
 			continue;
 		results[i] = NULL;
 		memset(&requests[i], 0, sizeof(requests[i]));
-		requests[i].ar_name = looks[i].host->host;
-		requests[i].ar_service = services[i];
+		snprintf(request_names[i], sizeof(request_names[i]), "%s", looks[i].host->host);
+		snprintf(request_services[i], sizeof(request_services[i]), "%s", services[i]);
+		requests[i].ar_name = request_names[i];
+		requests[i].ar_service = request_services[i];
 		requests[i].ar_request = &request_hints;
 		list[n++] = &requests[i];
 	}
@@ -273,8 +284,7 @@ resolve(struct host_look *looks, int count, char services[][16], long long deadl
 		if (rc == 0)
 			results[list[i] - requests] = list[i]->ar_result;
 		else if (rc == EAI_INPROGRESS)
-			snprintf(h->cause, sizeof(h->cause), "the name did not resolve within %s",
-			    wait_text);
+			continue;	/* libldap's resolver may have answered: nothing shown */
 		else
 			snprintf(h->cause, sizeof(h->cause), "%s",
 			    rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc));
@@ -289,19 +299,18 @@ network_look(LDAP *ld, struct network_host *hosts, int count)
 	char services[MAX_HOSTS][16];
 	struct timeval *bound = NULL;
 	struct sources sources;
-	char wait_text[16];
-	long long deadline;
-	int i, bound_s, wait_ms;
+	long long deadline, waited_ms = now_ms() - tool_started_ms;
+	int i, j, bound_s, bound_ms = 0, wait_ms, silent = 0, silent_shown;
 
 	if (count > MAX_HOSTS)
 		count = MAX_HOSTS;
 	(void)ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound);
 	wait_ms = bound != NULL ? BOUNDED_WAIT_MS : WAIT_MS;
 	deadline = now_ms() + wait_ms;
-	snprintf(wait_text, sizeof(wait_text), wait_ms % 1000 == 0 ? "%.0f s" : "%.1f s",
-	    wait_ms / 1000.0);
 	/* A silent host: libldap waited its bound for it, or we waited ours. */
 	bound_s = bound != NULL ? (int)bound->tv_sec + (bound->tv_usec > 0) : WAIT_MS / 1000;
+	if (bound != NULL)
+		bound_ms = (int)bound->tv_sec * 1000 + (int)(bound->tv_usec / 1000);
 	ldap_memfree(bound);
 	get_sources(ld, &sources);
 
@@ -312,14 +321,23 @@ network_look(LDAP *ld, struct network_host *hosts, int count)
 		if (hosts[i].local)
 			look_local(&hosts[i]);
 	}
-	resolve(looks, count, services, deadline, wait_text, results);
+	resolve(looks, count, services, deadline, results);
 	for (i = 0; i < count; i++)
 		for (ai = results[i]; ai != NULL && looks[i].count < MAX_ADDRESSES; ai = ai->ai_next)
 			start_try(&looks[i].tries[looks[i].count++], ai, &sources);
 	wait_for_tries(looks, count, deadline);
+	/*
+	 * Under a bound, the look is shorter than libldap's wait: an address
+	 * silent to it is told only when the run so far shows that libldap
+	 * waited its bound for each such address.
+	 */
+	for (i = 0; i < count; i++)
+		for (j = 0; j < looks[i].count; j++)
+			silent += looks[i].tries[j].error == NO_ANSWER;
+	silent_shown = bound_ms == 0 || waited_ms >= (long long)silent * (bound_ms - 10);
 	for (i = 0; i < count; i++) {
 		if (results[i] != NULL) {
-			tell(&looks[i], &sources, bound_s);
+			tell(&looks[i], &sources, bound_s, silent_shown);
 			freeaddrinfo(results[i]);
 		}
 	}

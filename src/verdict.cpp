@@ -330,7 +330,15 @@ connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
 {
 	(void)ld;
 	(void)ctx;
-	if (current != NULL && sb != NULL && current->sockbuf == sb) {
+	if (sb == NULL)
+		return;
+	/*
+	 * libldap tries the next host of a list on the same socket buffer:
+	 * what is seen there from now on is of another connection.
+	 */
+	(void)ber_sockbuf_remove_io(sb, &record_io, RECORD_LEVEL);
+	(void)ber_sockbuf_remove_io(sb, &wire_io, WIRE_LEVEL);
+	if (current != NULL && current->sockbuf == sb) {
 		current->session = NULL;
 		current->sockbuf = NULL;
 	}

@@ -14,7 +14,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -577,6 +579,62 @@ TEST_F(Reach, ListNamesEachHostTried)
 	const std::string hosts = "127.0.0.1:" + closed + " quorvel-test.invalid";
 	expect_cause(run_quorvel({"-h", hosts}), contact, "127.0.0.1:" + closed +
 	    " : Connection refused; quorvel-test.invalid:389 : " + resolver_words("quorvel-test.invalid"), hosts);
+}
+
+// libldap tries the next ldaps:// host on the same socket buffer: each host
+// keeps its own account, and the next one is read as if it came first.
+TEST_F(Reach, FailoverKeepsEachHostsOwnAccount)
+{
+	Slapd *named = serving("chain");
+	TlsHangup hangup(cert("chain.pem"), cert("chain.key"));
+	const std::string first = std::to_string(named->port() + 1), second = std::to_string(hangup.port());
+	const std::string text = "ldaps://localhost:" + first + " ldaps://127.0.0.1:" + second;
+	expect_cause(run_quorvel({"-h", text}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
+	    "localhost:" + first + " : " + failed + "certificate is for IP:127.0.0.1, not DNS:" + machine_name() +
+	        by_localhost + "; 127.0.0.1:" + second +
+	        " : the server closed the connection right after the TLS handshake",
+	    text);
+
+	// A handshake ended at its bound leaves no bound behind for the next host.
+	RawPeer stalled({std::string("\x16\x03\x03\x00\x40hello", 10)}, false);
+	const std::string list = "ldaps://127.0.0.1:" + std::to_string(stalled.port()) + " ldaps://127.0.0.1:" + first;
+	expect_listing(run_quorvel({"-h", list}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPNETWORK_TIMEOUT=1"}),
+	    list);
+}
+
+// With TLS_REQCERT allow, libldap takes any chain: what refused the server
+// is its next check, never the chain.
+TEST_F(Reach, AllowedChainIsNoCause)
+{
+	Slapd *slapd = serving("self");
+	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
+	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPTLS_REQCERT=allow",
+	                 "LDAPTLS_PEERKEY_HASH=" + contents(cert("pin.txt"))}),
+	    contact, "127.0.0.1:" + port + " : " + failed + "the server's public key does not match LDAPTLS_PEERKEY_HASH",
+	    uri);
+}
+
+// A local socket whose queue is full: libldap is refused at once, and so is
+// the look, which never waits on it.
+TEST(ReachTcp, FullLocalSocketIsToldAtOnce)
+{
+	const std::string path = scratch_dir() + "/full.sock";
+	int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), filler = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	struct sockaddr_un addr = {};
+	addr.sun_family = AF_UNIX;
+	snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+	unlink(path.c_str());
+	ASSERT_EQ(bind(listener, (struct sockaddr *)&addr, sizeof(addr)), 0);
+	ASSERT_EQ(listen(listener, 0), 0);
+	ASSERT_EQ(connect(filler, (struct sockaddr *)&addr, sizeof(addr)), 0);
+	std::string uri = "ldapi://";
+	for (char ch : path)
+		uri += ch == '/' ? std::string("%2F") : std::string(1, ch);
+	expect_cause(run_quorvel({"-h", uri}, {"LDAPNETWORK_TIMEOUT=1"}), contact,
+	    path + " : " + strerror(EAGAIN), uri);
+	close(filler);
+	close(listener);
+	unlink(path.c_str());
 }
 
 TEST_F(Reach, NewPathsLeakNothingOfOurOwn)
