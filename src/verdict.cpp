@@ -130,10 +130,9 @@ log_message(const char *text)
 	if (current == NULL)
 		return;
 	append_log(current->log, text);
+	/* Every refusal of a TLS start, the checks after the handshake too, ends so. */
 	if (strncmp(text, cannot_connect, strlen(cannot_connect)) == 0)
 		note_tls_failure(current, text + strlen(cannot_connect));
-	else
-		copy_chain(current);	/* a check after the handshake refused it */
 }
 
 static int

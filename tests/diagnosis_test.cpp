@@ -188,6 +188,9 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     // A zero byte inside a name is shown, not taken for its end.
     TlsCase{"ZeroByteInAName", "zero-san", "127.0.0.1", {trusted_root},
         failed + "certificate is for DNS:a\\x00.example.test or CN:127.0.0.2, not IP:127.0.0.1"},
+    // No subjectAltName: libldap compares the CN.
+    TlsCase{"CnOnlyForAnotherName", "cn-only", "localhost", {trusted_root},
+        failed + "certificate is for CN:127.0.0.1, not DNS:" + machine_name() + by_localhost},
     TlsCase{"WildcardForAnotherDomain", "wildcard", "127.0.0.1", {trusted_root},
         failed + "certificate is for DNS:*.example.test, not IP:127.0.0.1"},
     TlsCase{"SignedWithSha1", "sha1", "127.0.0.1", {trusted_root},
@@ -317,6 +320,8 @@ TEST(ReachRaw, WhatTheServerSentIsTold)
 	        "no TLS on that port : the server answered in plain LDAP"},
 	    {"garbage where the ServerHello belongs", "ldaps", {"HTTP/1.1 400 Bad Request\r\n\r\n"}, false,
 	        "TLS handshake failed : An unexpected TLS packet was received"},
+	    {"an alert where the ServerHello belongs", "ldaps", {std::string("\x15\x03\x03\x00\x02\x02\x2a", 7)},
+	        true, "TLS handshake failed : the server sent the alert \"Certificate is bad\""},
 	    {"a close in the middle of a record", "ldaps", {std::string("\x16\x03\x03\x00\x40hello", 10)}, true,
 	        "the server closed the connection during the TLS handshake"},
 	    {"garbage answering the bind, the connection kept", "ldap", {std::string("\x04\x05hello", 7)}, false,
@@ -353,16 +358,37 @@ TEST(ReachRaw, StartTlsRefusalInTheLongLengthFormIsLibldapsOwn)
 }
 
 // libldap tries a list in turn and keeps the first host it connects to:
-// the host that hung up is the one named, the healthy one after it never.
+// the host that hung up is the one named, the hosts after it never, for
+// libldap never tried them.
 TEST_F(Reach, ListEndsAtTheFirstHostConnectedTo)
 {
 	Peer hangup;
 	hangup.script({}, BindMode::close);
 	Slapd *healthy = shared_slapd("open");
 	const std::string first = std::to_string(hangup.port());
-	const std::string text = "ldap://127.0.0.1:" + first + " ldap://127.0.0.1:" + healthy->port_text();
-	expect_cause(run_quorvel({"-h", text}), contact,
-	    "127.0.0.1:" + first + " : the server closed the connection after the bind request", text);
+	for (const std::string &after : {healthy->port_text(), std::to_string(unused_port())}) {
+		const std::string text = "ldap://127.0.0.1:" + first + " ldap://127.0.0.1:" + after;
+		expect_cause(run_quorvel({"-h", text}), contact,
+		    "127.0.0.1:" + first + " : the server closed the connection after the bind request", text);
+	}
+	// With ldaps://, libldap keeps the first host whose TLS starts.
+	TlsHangup tls(cert("chain.pem"), cert("chain.key"));
+	const std::string tls_port = std::to_string(tls.port());
+	const std::string text = "ldaps://127.0.0.1:" + tls_port + " ldaps://127.0.0.1:" + std::to_string(unused_port());
+	expect_cause(run_quorvel({"-h", text}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
+	    "127.0.0.1:" + tls_port + " : the server closed the connection right after the TLS handshake", text);
+}
+
+// A URI without a host is libldap's localhost, named so.
+TEST(ReachTcp, UriWithoutAHostIsLocalhost)
+{
+	Peer hangup;
+	hangup.script({}, BindMode::close);
+	const std::string port = std::to_string(hangup.port()), closed = std::to_string(unused_port());
+	expect_cause(run_quorvel({"-h", "ldap:///", "-P", port}), contact,
+	    "localhost:" + port + " : the server closed the connection after the bind request", "ldap:///");
+	expect_cause(run_quorvel({"-h", "ldap:///", "-P", closed}), contact,
+	    "localhost:" + closed + " : Connection refused", "ldap:///");
 }
 
 // A server that asks for a client certificate, requires none, and hangs up:
@@ -534,6 +560,11 @@ TEST(ReachTcp, SilentNameServerInTheResolversWords)
 	                 silent_dns),
 	    contact, "quorvel-test.example:389 : Temporary failure in name resolution",
 	    "quorvel-test.example");
+	// The look's resolver is bounded by its own deadline: a name server
+	// slower than it leaves no claim, only libldap's report.
+	Outcome o = run_quorvel({"-h", "quorvel-test.example"},
+	    {"RES_OPTIONS=timeout:2 attempts:1", "LDAPNETWORK_TIMEOUT=1"}, silent_dns);
+	EXPECT_EQ(o.err, contact + "Unable to get rootdse for : quorvel-test.example\n");
 }
 
 // libldap bounds its own wait by LDAPNETWORK_TIMEOUT: a host silent then
@@ -653,9 +684,13 @@ TEST_F(Reach, NewPathsLeakNothingOfOurOwn)
 		EXPECT_EQ(o.err.find("=="), std::string::npos) << o.err;
 		EXPECT_NE(o.err.find("\tadditional info: "), std::string::npos) << o.err;
 	}
-	Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", std::to_string(unused_port())}, {}, memcheck());
-	EXPECT_EQ(o.status, 1) << o.err;
-	EXPECT_NE(o.err.find(" : Connection refused\n"), std::string::npos) << o.err;
+	const std::string two = "ldap://127.0.0.1:" + std::to_string(unused_port()) + " ldap://127.0.0.1:" +
+	                        std::to_string(unused_port());
+	for (const std::string &text : {"127.0.0.1:" + std::to_string(unused_port()), two}) {
+		Outcome o = run_quorvel({"-h", text}, {}, memcheck());
+		EXPECT_EQ(o.status, 1) << o.err;
+		EXPECT_NE(o.err.find(" : Connection refused\n"), std::string::npos) << o.err;
+	}
 }
 
 }  // namespace

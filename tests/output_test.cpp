@@ -6,6 +6,8 @@
 
 #define LDAP_DEPRECATED 1
 #include <ldap.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include "peer.h"
 #include "run.h"
@@ -183,6 +185,17 @@ TEST(EarlyReader, EndsTheToolQuietlyBySigpipe)
 	Outcome o = run_quorvel(to_peer(peer), {},
 	    {"/bin/bash", "-c", "\"$0\" \"$@\" | head -n 1; exit ${PIPESTATUS[0]}"});
 	EXPECT_EQ(o.out, "description\n");
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.status, 128 + SIGPIPE);
+
+	// A parent that blocks SIGPIPE hands the mask on: the end is the same.
+	sigset_t pipe_signal, before;
+	sigemptyset(&pipe_signal);
+	sigaddset(&pipe_signal, SIGPIPE);
+	pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+	o = run_quorvel(to_peer(peer), {},
+	    {"/bin/bash", "-c", "\"$0\" \"$@\" | head -n 1; exit ${PIPESTATUS[0]}"});
+	pthread_sigmask(SIG_SETMASK, &before, nullptr);
 	EXPECT_EQ(o.err, "");
 	EXPECT_EQ(o.status, 128 + SIGPIPE);
 }
