@@ -17,11 +17,9 @@ build=$top/build-bench
 "$top/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=ON
 
 work=$(mktemp -d /tmp/quorvel-bench.XXXXXX)
-peer_pid=""
-helper_pid=""
+server_pid=""
 cleanup() {
-	[ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
-	[ -n "$helper_pid" ] && kill "$helper_pid" 2>/dev/null
+	[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
 	"$top/scripts/slapd.sh" stop "$work/slapd"
 	rm -rf "$work"
 }
@@ -58,15 +56,22 @@ i_ldapsearch_tls=$(instructions "${ldapsearch_tls[@]}")
 	read -r _ ls_med _ _ _
 } < <("${bare[@]}" "$build/bench/quorvel_measure" "$pairs" -- "${tool_tls[@]}" -- "${ldapsearch_tls[@]}")
 
-start_peer() {	# ENTRIES [ATTRIBUTES]: sets peer_pid and peer_port
-	coproc PEER { exec "$build/tests/quorvel_peer" "$@"; }
-	peer_pid=$PEER_PID
-	read -r peer_port <&"${PEER[0]}"
+# A server of our own in the background: the scripted peer or a bench
+# helper.  It prints its ports on one line, and reads its standard input
+# from us, so it goes when this script goes, however it ends.
+start_server() {	# PROGRAM ARGUMENTS...: sets server_pid and server_ports
+	coproc SERVER { exec "$@"; }
+	server_pid=$SERVER_PID
+	read -r server_ports <&"${SERVER[0]}"
 }
-stop_peer() {
-	kill "$peer_pid"
-	wait "$peer_pid" 2>/dev/null || true
-	peer_pid=""
+stop_server() {
+	kill "$server_pid"
+	wait "$server_pid" 2>/dev/null || true
+	server_pid=""
+}
+start_peer() {	# ENTRIES [ATTRIBUTES]: sets peer_port
+	start_server "$build/tests/quorvel_peer" "$@"
+	peer_port=$server_ports
 }
 
 # The same long stream of wide entries, read by both.
@@ -74,32 +79,19 @@ start_peer 5000 30
 i_wide_tool=$(instructions "$build/quorvel" -h 127.0.0.1 -P "$peer_port")
 i_wide_ldapsearch=$(instructions /usr/bin/ldapsearch -x -LLL -H "ldap://127.0.0.1:$peer_port" \
 	-s base -b "" '*' '+')
-stop_peer
+stop_server
 
 stream() {	# ENTRIES: median time in µs and peak RSS in KiB of 5 runs
 	start_peer "$1"
 	"${bare[@]}" "$build/bench/quorvel_measure" 5 -- "$build/quorvel" -h 127.0.0.1 -P "$peer_port" |
 		awk '{ print $2, $5 }'
-	stop_peer
+	stop_server
 }
 read -r s10_us s10_rss < <(stream 10)
 read -r s10k_us s10k_rss < <(stream 10000)
 read -r s100k_us s100k_rss < <(stream 100000)
 
-# Failure paths.  The helpers read their standard input from us, so they
-# go when this script goes, however it ends.
-start_helper() {	# PROGRAM ARGUMENTS...: sets helper_pid and helper_ports
-	local program=$1
-	shift
-	coproc HELPER { exec "$build/bench/$program" "$@"; }
-	helper_pid=$HELPER_PID
-	read -r helper_ports <&"${HELPER[0]}"
-}
-stop_helper() {
-	kill "$helper_pid"
-	wait "$helper_pid" 2>/dev/null || true
-	helper_pid=""
-}
+# Failure paths.
 # Each run is stopped at 5 s, past every goal below: a tool still waiting
 # then is waiting without end.
 cap=5
@@ -128,8 +120,8 @@ both() {	# URIS NETWORK_TIMEOUT [LDAPTIMEOUT]: quorvel's and ldapsearch's wall t
 # beyond it is quorvel's own look at the addresses.  Without
 # LDAPNETWORK_TIMEOUT the kernel's own connect timeout, about two minutes,
 # is all there is: not measured.
-start_helper quorvel_silent 3
-read -r silent1 silent2 silent3 <<<"$helper_ports"
+start_server "$build/bench/quorvel_silent" 3
+read -r silent1 silent2 silent3 <<<"$server_ports"
 one_silent="ldap://127.0.0.1:$silent1"
 three_silent="$one_silent ldap://127.0.0.1:$silent2 ldap://127.0.0.1:$silent3"
 {
@@ -138,22 +130,22 @@ three_silent="$one_silent ldap://127.0.0.1:$silent2 ldap://127.0.0.1:$silent3"
 	read -r f3_us f3_stop
 	read -r f3_l_us f3_l_stop
 } < <(both "$one_silent" 1; both "$three_silent" 1)
-stop_helper
+stop_server
 
 # A byte every 300 ms: only a bound on the whole exchange ends the wait,
 # never one on each read.
-start_helper quorvel_trickle tls
+start_server "$build/bench/quorvel_trickle" tls
 {
 	read -r ft_us ft_stop
 	read -r ft_l_us ft_l_stop
-} < <(both "ldaps://127.0.0.1:$helper_ports" 2)
-stop_helper
-start_helper quorvel_trickle plain
+} < <(both "ldaps://127.0.0.1:$server_ports" 2)
+stop_server
+start_server "$build/bench/quorvel_trickle" plain
 {
 	read -r fp_us fp_stop
 	read -r fp_l_us fp_l_stop
-} < <(both "ldap://127.0.0.1:$helper_ports" 2 2)
-stop_helper
+} < <(both "ldap://127.0.0.1:$server_ports" 2 2)
+stop_server
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 r_instr=$(ratio "$i_tool" "$i_ldapsearch")

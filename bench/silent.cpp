@@ -8,12 +8,11 @@
 // filled by one connection of our own, never accepted: the kernel then
 // drops every further SYN, and a client's connect waits as it would for a
 // host that is down.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
+
+#include "loopback.h"
 
 int main(int argc, char *argv[])
 {
@@ -23,17 +22,9 @@ int main(int argc, char *argv[])
 		return 2;
 	}
 	for (int i = 0; i < count; i++) {
-		struct sockaddr_in addr = {};
-		socklen_t length = sizeof(addr);
-		addr.sin_family = AF_INET;
-		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		if (listener == -1 || bind(listener, (struct sockaddr *)&addr, sizeof(addr)) != 0 ||
-		    listen(listener, 0) != 0 ||
-		    getsockname(listener, (struct sockaddr *)&addr, &length) != 0) {
-			perror("silent: listen");
+		struct sockaddr_in addr;
+		if (listen_loopback(0, &addr, "silent") == -1)
 			return 1;
-		}
 		int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		if (filler == -1 || connect(filler, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
 			perror("silent: filling the queue");

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "loopback.h"
+
 static const long interval_ms = 300;
 static const size_t script_length = 200;
 
@@ -54,16 +56,10 @@ int main(int argc, char *argv[])
 	for (unsigned i = 0; script.size() < script_length; i++)
 		script += (char)(i * 37 + 11);
 
-	struct sockaddr_in addr = {};
-	socklen_t length = sizeof(addr);
-	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	if (listener == -1 || bind(listener, (struct sockaddr *)&addr, sizeof(addr)) != 0 ||
-	    listen(listener, 16) != 0 || getsockname(listener, (struct sockaddr *)&addr, &length) != 0) {
-		perror("trickle: listen");
+	struct sockaddr_in addr;
+	int listener = listen_loopback(16, &addr, "trickle");
+	if (listener == -1)
 		return 1;
-	}
 	printf("%d\n", ntohs(addr.sin_port));
 	fflush(stdout);
 

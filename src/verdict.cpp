@@ -1,22 +1,16 @@
 /* SPDX-License-Identifier: ISC */
 #include "verdict.h"
 
-#include <errno.h>
-#include <netdb.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <gnutls/x509.h>
 
-/* Below TLS, above the socket: the bytes as they cross the wire. */
-#define WIRE_LEVEL (LBER_SBIOD_LEVEL_PROVIDER + 5)
-/* Above TLS: what GnuTLS made of them. */
-#define RECORD_LEVEL (LBER_SBIOD_LEVEL_TRANSPORT + 5)
+#include "wire.h"
+
 /*
  * libldap's debug level "none" (ldap_log.h): nothing is logged at it, but
  * libldap's error level, which is every bit, passes with it.
@@ -136,169 +130,6 @@ log_message(const char *text)
 }
 
 static int
-wire_setup(Sockbuf_IO_Desc *sbiod, void *arg)
-{
-	sbiod->sbiod_pvt = arg;
-	return 0;
-}
-
-static int
-layer_remove(Sockbuf_IO_Desc *sbiod)
-{
-	sbiod->sbiod_pvt = NULL;
-	return 0;
-}
-
-static int
-layer_ctrl(Sockbuf_IO_Desc *sbiod, int opt, void *arg)
-{
-	return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
-}
-
-static int
-layer_close(Sockbuf_IO_Desc *sbiod)
-{
-	(void)sbiod;
-	return 0;
-}
-
-static int
-would_block(int error)
-{
-	return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
-static long long
-now_ms(void)
-{
-	struct timespec now;
-
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
-/*
- * With LDAPNETWORK_TIMEOUT, libldap runs the handshake on a non-blocking
- * socket and calls it again at once whenever it would block: it spins,
- * and nothing ends it.  The wait happens here instead, up to one deadline
- * set when the handshake began, which no trickle of bytes moves.  0 when
- * the socket is ready, -1 once the deadline has passed.
- */
-static int
-wait_in_handshake(Sockbuf_IO_Desc *sbiod, struct verdict_connection *c, short events)
-{
-	struct pollfd pfd = { -1, events, 0 };
-	long long left = c->tls_deadline_ms - now_ms();
-
-	if (left <= 0) {
-		c->tls_timed_out = 1;
-		return -1;
-	}
-	if (ber_sockbuf_ctrl(sbiod->sbiod_sb, LBER_SB_OPT_GET_FD, &pfd.fd) == 1 && pfd.fd >= 0)
-		(void)poll(&pfd, 1, (int)left);
-	return 0;
-}
-
-static int
-in_bounded_handshake(const struct verdict_connection *c)
-{
-	return c->tls && c->tls_deadline_ms != 0 && !(c->finished_sent && c->finished_received);
-}
-
-static ber_slen_t
-wire_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
-{
-	struct verdict_connection *c = (struct verdict_connection *)sbiod->sbiod_pvt;
-	ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
-	size_t keep;
-
-	if (c == NULL)
-		return n;
-	if (n < 0 && would_block(errno) && in_bounded_handshake(c)) {
-		if (wait_in_handshake(sbiod, c, POLLIN) == -1) {
-			errno = ETIMEDOUT;
-			return -1;
-		}
-		n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
-	}
-	if (n > 0) {
-		keep = VERDICT_HEAD - c->head_length;
-		if (keep > (size_t)n)
-			keep = (size_t)n;
-		memcpy(c->head + c->head_length, buf, keep);
-		c->head_length += keep;
-		c->received += (size_t)n;
-	} else if (n == 0 && len > 0) {
-		c->closed = 1;
-	} else if (n < 0 && !would_block(errno) && !c->tls_timed_out && c->read_error == 0) {
-		c->read_error = errno;
-	}
-	return n;
-}
-
-static ber_slen_t
-wire_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
-{
-	struct verdict_connection *c = (struct verdict_connection *)sbiod->sbiod_pvt;
-	ber_slen_t n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
-
-	if (c == NULL)
-		return n;
-	if (n < 0 && would_block(errno) && in_bounded_handshake(c)) {
-		if (wait_in_handshake(sbiod, c, POLLOUT) == -1) {
-			errno = ETIMEDOUT;
-			return -1;
-		}
-		n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
-	}
-	if (n > 0) {
-		c->sent += (size_t)n;
-		if (!c->tls)
-			c->request_written = 1;
-	} else if (n < 0 && !would_block(errno) && !c->tls_timed_out && c->write_error == 0) {
-		c->write_error = errno;
-	}
-	return n;
-}
-
-static Sockbuf_IO wire_io = {
-	wire_setup, layer_remove, layer_ctrl, wire_read, wire_write, layer_close
-};
-
-/* Above TLS a read fails with GnuTLS's code: an alert is read at once. */
-static ber_slen_t
-record_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
-{
-	struct verdict_connection *c = (struct verdict_connection *)sbiod->sbiod_pvt;
-	ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
-
-	if (c != NULL && c->session != NULL && n == GNUTLS_E_FATAL_ALERT_RECEIVED)
-		c->alert = (int)gnutls_alert_get(session_of(c));
-	return n;
-}
-
-static ber_slen_t
-record_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
-{
-	return LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
-}
-
-/* Removed first when the connection ends, while TLS is still below it. */
-static int
-record_remove(Sockbuf_IO_Desc *sbiod)
-{
-	struct verdict_connection *c = (struct verdict_connection *)sbiod->sbiod_pvt;
-
-	if (c != NULL)
-		c->session = NULL;
-	return layer_remove(sbiod);
-}
-
-static Sockbuf_IO record_io = {
-	wire_setup, record_remove, layer_ctrl, record_read, record_write, layer_close
-};
-
-static int
 connection_added(LDAP *ld, Sockbuf *sb, LDAPURLDesc *srv, struct sockaddr *addr,
     struct ldap_conncb *ctx)
 {
@@ -320,7 +151,7 @@ connection_added(LDAP *ld, Sockbuf *sb, LDAPURLDesc *srv, struct sockaddr *addr,
 	c->port = srv->lud_port;
 	c->sockbuf = sb;
 	current = c;
-	(void)ber_sockbuf_add_io(sb, &wire_io, WIRE_LEVEL, c);
+	wire_watch(sb, c);
 	return 0;
 }
 
@@ -335,8 +166,7 @@ connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
 	 * libldap tries the next host of a list on the same socket buffer:
 	 * what is seen there from now on is of another connection.
 	 */
-	(void)ber_sockbuf_remove_io(sb, &record_io, RECORD_LEVEL);
-	(void)ber_sockbuf_remove_io(sb, &wire_io, WIRE_LEVEL);
+	wire_unwatch(sb);
 	if (current != NULL && current->sockbuf == sb) {
 		current->session = NULL;
 		current->sockbuf = NULL;
@@ -410,7 +240,7 @@ tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
 	if (ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS &&
 	    bound != NULL) {
 		current->tls_timeout_s = (int)bound->tv_sec + (bound->tv_usec > 0);
-		current->tls_deadline_ms = now_ms() + (long long)bound->tv_sec * 1000 +
+		current->tls_deadline_ms = wire_now_ms() + (long long)bound->tv_sec * 1000 +
 		    bound->tv_usec / 1000;
 		ldap_memfree(bound);
 	}
@@ -418,8 +248,7 @@ tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
 	    handshake_seen);
 	gnutls_session_set_verify_output_function(session, path_step);
 	if (current->sockbuf != NULL)
-		(void)ber_sockbuf_add_io((Sockbuf *)current->sockbuf, &record_io, RECORD_LEVEL,
-		    current);
+		wire_watch_tls((Sockbuf *)current->sockbuf, current);
 	return 0;
 }
 

@@ -1,0 +1,135 @@
+/* SPDX-License-Identifier: ISC */
+#include "certificate_text.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <lber.h>
+
+#include "visible.h"
+
+static const char cut_mark[] = "...(cut)";
+
+/* Appends text to out; what does not fit is marked as cut, once. */
+void
+cert_append(char *out, size_t size, const char *separator, const char *text)
+{
+	size_t used = strlen(out), mark = strlen(cut_mark), keep;
+	char joined[4096];
+
+	if (used >= mark && strcmp(out + used - mark, cut_mark) == 0)
+		return;
+	snprintf(joined, sizeof(joined), "%s%s", separator, text);
+	if (used + strlen(joined) < size) {
+		memcpy(out + used, joined, strlen(joined) + 1);
+		return;
+	}
+	if (size <= mark + 1)
+		return;
+	keep = size - 1 - mark;
+	if (used > keep)
+		used = keep;
+	snprintf(out + used, size - used, "%.*s%s", (int)(keep - used), joined, cut_mark);
+}
+
+gnutls_x509_crt_t
+cert_import(const gnutls_datum_t *der)
+{
+	gnutls_x509_crt_t crt;
+
+	if (der->data == NULL || gnutls_x509_crt_init(&crt) < 0)
+		return NULL;
+	if (gnutls_x509_crt_import(crt, der, GNUTLS_X509_FMT_DER) < 0) {
+		gnutls_x509_crt_deinit(crt);
+		return NULL;
+	}
+	return crt;
+}
+
+/* text in the visible form, marked where it had to be cut. */
+void
+cert_quote(const char *text, size_t length, char *out, size_t size)
+{
+	if (!visible_string(text, length, out, size - strlen(cut_mark)))
+		strcat(out, cut_mark);
+}
+
+void
+cert_dn(gnutls_x509_crt_t crt, int issuer, char *out, size_t size)
+{
+	gnutls_datum_t dn = { NULL, 0 };
+	int rc;
+
+	rc = issuer ? gnutls_x509_crt_get_issuer_dn3(crt, &dn, 0) : gnutls_x509_crt_get_dn3(crt, &dn, 0);
+	if (rc < 0)
+		snprintf(out, size, "?");
+	else
+		cert_quote((const char *)dn.data, dn.size, out, size);
+	gnutls_free(dn.data);
+}
+
+void
+cert_format_time(time_t when, char *text, size_t size)
+{
+	struct tm tm;
+
+	if (gmtime_r(&when, &tm) == NULL || strftime(text, size, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
+		snprintf(text, size, "%lld", (long long)when);
+}
+
+/*
+ * A validity date of the certificate as its DER writes it, which a time_t
+ * cannot always hold (GnuTLS gives 1970 for any date before it):
+ * Certificate, TBSCertificate, [version], serial, signature, issuer, then
+ * validity with notBefore and notAfter, a UTCTime or a GeneralizedTime.
+ */
+int
+cert_der_date(const gnutls_datum_t *der, int after, char *out, size_t size)
+{
+	BerElement *ber;
+	struct berval bytes = { der->size, (char *)der->data }, text;
+	ber_len_t length;
+	ber_tag_t tag;
+	char t[32] = "";
+	int i, century, found = 0;
+
+	if ((ber = ber_init(&bytes)) == NULL)
+		return 0;
+	tag = ber_skip_tag(ber, &length) == LBER_ERROR || ber_skip_tag(ber, &length) == LBER_ERROR ?
+	    LBER_ERROR : ber_peek_tag(ber, &length);
+	if (tag == 0xa0 && ber_skip_element(ber, &text) == LBER_ERROR)
+		tag = LBER_ERROR;
+	for (i = 0; i < 3 && tag != LBER_ERROR; i++)	/* serial, signature, issuer */
+		if (ber_skip_element(ber, &text) == LBER_ERROR)
+			tag = LBER_ERROR;
+	if (tag != LBER_ERROR && (ber_skip_tag(ber, &length) == LBER_ERROR ||
+	    (after && ber_skip_element(ber, &text) == LBER_ERROR)))
+		tag = LBER_ERROR;
+	if (tag != LBER_ERROR) {
+		tag = ber_peek_tag(ber, &length);
+		found = (tag == 0x17 || tag == 0x18) &&
+		    ber_get_stringbv(ber, &text, LBER_BV_NOTERM) != LBER_ERROR;
+		if (found)	/* the text lives in ber's own copy */
+			snprintf(t, sizeof(t), "%.*s", (int)text.bv_len, text.bv_val);
+	}
+	ber_free(ber, 1);
+	if (!found)
+		return 0;
+	text.bv_len = strlen(t);
+	if (tag == 0x17 && text.bv_len >= 12) {
+		century = (t[0] - '0') * 10 + (t[1] - '0') >= 50 ? 19 : 20;
+		snprintf(out, size, "%d%.2s-%.2s-%.2s %.2s:%.2s:%.2s UTC", century, t, t + 2, t + 4, t + 6,
+		    t + 8, t + 10);
+	} else if (tag == 0x18 && text.bv_len >= 14) {
+		snprintf(out, size, "%.4s-%.2s-%.2s %.2s:%.2s:%.2s UTC", t, t + 4, t + 6, t + 8, t + 10,
+		    t + 12);
+	} else {
+		return 0;
+	}
+	for (i = 0; out[i] != '\0'; i++)
+		if (!((out[i] >= '0' && out[i] <= '9') || strchr("-: UTC", out[i]) != NULL))
+			return 0;
+	return 1;
+}
+
