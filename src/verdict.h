@@ -35,12 +35,11 @@ struct verdict_connection {
 	int port;
 	int local;		/* ldapi:// */
 	int ldaps;
-	size_t sent, received;
+	size_t received;
 	unsigned char head[VERDICT_HEAD];	/* the first bytes received */
 	size_t head_length;
 	int closed;		/* the server ended the connection (a read gave none) */
 	int read_error, write_error;	/* errno of a failed read or write */
-	int request_written;	/* an LDAP request went out before TLS, or without it */
 
 	int tls;		/* libldap began a TLS handshake on it */
 	int finished_sent, finished_received;

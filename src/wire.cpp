@@ -133,13 +133,8 @@ wire_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 		}
 		n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
 	}
-	if (n > 0) {
-		c->sent += (size_t)n;
-		if (!c->tls)
-			c->request_written = 1;
-	} else if (n < 0 && !would_block(errno) && !c->tls_timed_out && c->write_error == 0) {
+	if (n < 0 && !would_block(errno) && !c->tls_timed_out && c->write_error == 0)
 		c->write_error = errno;
-	}
 	return n;
 }
 
