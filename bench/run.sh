@@ -11,7 +11,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 pairs=${1:-300}
-build=$top/build-bench
+build=${QUORVEL_BUILD:-$top/build}-bench
 
 "$top/scripts/deps.sh"
 "$top/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=ON

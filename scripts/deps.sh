@@ -5,7 +5,8 @@
 set -eu
 
 packages=(
-	g++ cmake make pkg-config libldap-dev libsasl2-dev libgnutls28-dev	# build
+	g++ cmake make pkg-config libldap-dev libsasl2-dev	# build
+	libssl-dev libgnutls28-dev	# libldap's TLS library, whichever; GnuTLS also for a test peer
 	libgtest-dev slapd ldap-utils valgrind mandoc		# tests
 	libsasl2-modules	# SASL plugins: slapd lists mechanisms, a test loads one
 	openssl			# the tests' throwaway CA and certificates, and an old TLS server

@@ -6,9 +6,10 @@
 # throwaway slapd, reads its manual page, and removes the package again.
 #
 #   scripts/package.sh          leaves build-package/quorvel_1.0_amd64.deb
+#                               (QUORVEL_BUILD-package/ where that is set)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-out=$top/build-package
+out=${QUORVEL_BUILD:-$top/build}-package
 "$top/scripts/deps.sh"
 
 fail() { echo "package.sh: $*" >&2; exit 1; }

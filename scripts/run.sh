@@ -6,15 +6,16 @@
 #   scripts/run.sh -h HOST [...]    against the server named, options as quorvel's
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUORVEL_BUILD:-$top/build}
 "$top/scripts/deps.sh"
-"$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+"$top/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if [ $# -gt 0 ]; then
-	exec "$top/build/quorvel" "$@"
+	exec "$build/quorvel" "$@"
 fi
 
 dir=$(mktemp -d /tmp/quorvel-demo.XXXXXX)
 trap '"$top/scripts/slapd.sh" stop "$dir"; rm -rf "$dir"' EXIT
 port=$("$top/scripts/slapd.sh" start "$dir" open)
 echo "\$ quorvel -h 127.0.0.1 -P $port" >&2
-"$top/build/quorvel" -h 127.0.0.1 -P "$port"
+"$build/quorvel" -h 127.0.0.1 -P "$port"

@@ -2,15 +2,17 @@
 # SPDX-License-Identifier: ISC
 # The whole test suite: the plain build, the same suite built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the Debian package.
+# Builds go to build/ and build-asan/, or QUORVEL_BUILD and QUORVEL_BUILD-asan.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
 
-"$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=ON
-(cd "$top/build" && ctest -j"$(nproc)" --output-on-failure)
+build=${QUORVEL_BUILD:-$top/build}
+"$top/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=ON
+(cd "$build" && ctest -j"$(nproc)" --output-on-failure)
 
-"$top/scripts/build.sh" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_TESTS=ON \
+"$top/scripts/build.sh" "$build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_TESTS=ON \
 	-DQUORVEL_SANITIZE=ON
-(cd "$top/build-asan" && ctest -j"$(nproc)" --output-on-failure)
+(cd "$build-asan" && ctest -j"$(nproc)" --output-on-failure)
 
 "$top/scripts/package.sh"

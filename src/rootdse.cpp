@@ -12,7 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "diagnosis.h"
+#include "diagnosis/diagnosis.h"
 #include "ldap_compat.h"
 #include "uri_tls.h"
 #include "visible.h"

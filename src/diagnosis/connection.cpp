@@ -8,11 +8,22 @@
 #include <string.h>
 #include <strings.h>
 
-#include <gnutls/gnutls.h>
-
 #include "certificate.h"
+#include "tls_stack.h"
 
 #define CAUSE 2048
+
+/* TLS alerts by RFC 8446's numbers. */
+enum {
+	ALERT_BAD_CERTIFICATE = 42,
+	ALERT_UNSUPPORTED_CERTIFICATE = 43,
+	ALERT_CERTIFICATE_REVOKED = 44,
+	ALERT_CERTIFICATE_EXPIRED = 45,
+	ALERT_CERTIFICATE_UNKNOWN = 46,
+	ALERT_UNKNOWN_CA = 48,
+	ALERT_ACCESS_DENIED = 49,
+	ALERT_CERTIFICATE_REQUIRED = 116,
+};
 
 static const char no_client_certificate[] = "none is configured (LDAPTLS_CERT, LDAPTLS_KEY)";
 
@@ -125,14 +136,14 @@ static int
 refuses_certificate(int alert)
 {
 	switch (alert) {
-	case GNUTLS_A_BAD_CERTIFICATE:
-	case GNUTLS_A_UNSUPPORTED_CERTIFICATE:
-	case GNUTLS_A_CERTIFICATE_REVOKED:
-	case GNUTLS_A_CERTIFICATE_EXPIRED:
-	case GNUTLS_A_CERTIFICATE_UNKNOWN:
-	case GNUTLS_A_UNKNOWN_CA:
-	case GNUTLS_A_ACCESS_DENIED:
-	case GNUTLS_A_CERTIFICATE_REQUIRED:
+	case ALERT_BAD_CERTIFICATE:
+	case ALERT_UNSUPPORTED_CERTIFICATE:
+	case ALERT_CERTIFICATE_REVOKED:
+	case ALERT_CERTIFICATE_EXPIRED:
+	case ALERT_CERTIFICATE_UNKNOWN:
+	case ALERT_UNKNOWN_CA:
+	case ALERT_ACCESS_DENIED:
+	case ALERT_CERTIFICATE_REQUIRED:
 		return 1;
 	default:
 		return 0;
@@ -152,18 +163,16 @@ frame(const struct verdict_connection *c, const char *what, char *out, size_t si
 static void
 describe_alert(const struct verdict_connection *c, const char *certfile, char *out, size_t size)
 {
-	const char *name = gnutls_alert_get_name((gnutls_alert_description_t)c->alert);
+	const char *name = tls_alert_name(c->alert);
 	char what[CAUSE], dates[128];
 
-	if (name == NULL)
-		name = "unknown";
 	if (c->certificate_requested && refuses_certificate(c->alert)) {
 		if (certfile != NULL) {
 			certificate_file_dates(certfile, dates, sizeof(dates));
 			say(what, sizeof(what), "the server refused the client certificate %s%s "
 			    "with the alert \"%s\"", certfile, dates, name);
 		}
-		else if (c->alert == GNUTLS_A_CERTIFICATE_REQUIRED)
+		else if (c->alert == ALERT_CERTIFICATE_REQUIRED)
 			say(what, sizeof(what), "the server demands a client certificate and %s",
 			    no_client_certificate);
 		else
@@ -258,7 +267,8 @@ after_handshake_check(const struct verdict_connection *c, char *out, size_t size
 	else if (logged(c->log, "TLS: peer certificate not yet active") != NULL)
 		certificate_date(c, 0, when, sizeof(when)),
 		    say(out, size, "TLS handshake failed : certificate not valid before %s", when);
-	else if (logged(c->log, "tlsg_session_pinning: public key hash does not match") != NULL)
+	else if (logged(c->log, "tlsg_session_pinning: public key hash does not match") != NULL ||
+	    logged(c->log, "tlso_session_pinning: public key hash does not match") != NULL)
 		say(out, size, "TLS handshake failed : the server's public key does not match "
 		    "LDAPTLS_PEERKEY_HASH");
 	else
@@ -266,7 +276,7 @@ after_handshake_check(const struct verdict_connection *c, char *out, size_t size
 	return 1;
 }
 
-/* The faults GnuTLS found on the path, where libldap's verification failed. */
+/* The faults the library found on the path, where libldap's verification failed. */
 static int
 path_fault(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
 {
@@ -276,7 +286,7 @@ path_fault(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
 	/* With "allow", libldap goes on whatever the verification says. */
 	if (ldap_get_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &reqcert) != LDAP_OPT_SUCCESS)
 		(void)ldap_get_option(NULL, LDAP_OPT_X_TLS_REQUIRE_CERT, &reqcert);
-	if (c->verify_status == 0 || reqcert == LDAP_OPT_X_TLS_ALLOW ||
+	if (!c->verify_failed || reqcert == LDAP_OPT_X_TLS_ALLOW ||
 	    reqcert == LDAP_OPT_X_TLS_NEVER)
 		return 0;
 	trust_source(ld, trust, sizeof(trust));
@@ -302,8 +312,7 @@ describe_tls(LDAP *ld, const struct verdict_connection *c, char *out, size_t siz
 		/* said: libldap checks the name and the pin only on a chain it took */
 	} else if (c->tls_failed && answered_in_ldap(c)) {
 		say(out, size, "no TLS on that port : the server answered in plain LDAP");
-	} else if (c->tls_failed && strcmp(c->tls_words, gnutls_strerror(-1)) != 0 &&
-	    c->tls_words[0] != '\0') {
+	} else if (c->tls_failed && tls_stack_words_tell(c->tls_words)) {
 		say(out, size, "TLS handshake failed : %s", c->tls_words);
 	}
 	ldap_memfree(certfile);

@@ -8,14 +8,6 @@
 
 /* Below TLS, above the socket: the bytes as they cross the wire. */
 #define WIRE_LEVEL (LBER_SBIOD_LEVEL_PROVIDER + 5)
-/* Above TLS: what GnuTLS made of them. */
-#define RECORD_LEVEL (LBER_SBIOD_LEVEL_TRANSPORT + 5)
-
-static gnutls_session_t
-session_of(const struct verdict_connection *c)
-{
-	return (gnutls_session_t)c->session;
-}
 
 static int
 wire_setup(Sockbuf_IO_Desc *sbiod, void *arg)
@@ -142,39 +134,6 @@ static Sockbuf_IO wire_io = {
 	wire_setup, layer_remove, layer_ctrl, wire_read, wire_write, layer_close
 };
 
-/* Above TLS a read fails with GnuTLS's code: an alert is read at once. */
-static ber_slen_t
-record_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
-{
-	struct verdict_connection *c = (struct verdict_connection *)sbiod->sbiod_pvt;
-	ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
-
-	if (c != NULL && c->session != NULL && n == GNUTLS_E_FATAL_ALERT_RECEIVED)
-		c->alert = (int)gnutls_alert_get(session_of(c));
-	return n;
-}
-
-static ber_slen_t
-record_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
-{
-	return LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
-}
-
-/* Removed first when the connection ends, while TLS is still below it. */
-static int
-record_remove(Sockbuf_IO_Desc *sbiod)
-{
-	struct verdict_connection *c = (struct verdict_connection *)sbiod->sbiod_pvt;
-
-	if (c != NULL)
-		c->session = NULL;
-	return layer_remove(sbiod);
-}
-
-static Sockbuf_IO record_io = {
-	wire_setup, record_remove, layer_ctrl, record_read, record_write, layer_close
-};
-
 void
 wire_watch(Sockbuf *sb, struct verdict_connection *c)
 {
@@ -182,14 +141,7 @@ wire_watch(Sockbuf *sb, struct verdict_connection *c)
 }
 
 void
-wire_watch_tls(Sockbuf *sb, struct verdict_connection *c)
-{
-	(void)ber_sockbuf_add_io(sb, &record_io, RECORD_LEVEL, c);
-}
-
-void
 wire_unwatch(Sockbuf *sb)
 {
-	(void)ber_sockbuf_remove_io(sb, &record_io, RECORD_LEVEL);
 	(void)ber_sockbuf_remove_io(sb, &wire_io, WIRE_LEVEL);
 }

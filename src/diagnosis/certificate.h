@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * The account of a server's certificate, from what libldap's own session
- * recorded: the certificates GnuTLS found fault with on the path it
+ * recorded: the certificates the TLS library found fault with on the path it
  * verified, and the names and dates of the certificate the server sent.
  * Whatever is quoted from a certificate is in the visible form.
  */
@@ -13,7 +13,7 @@
 #include "verdict.h"
 
 /*
- * Appends to out each fault GnuTLS found on the path, each certificate
+ * Appends to out each fault the TLS library found on the path, each certificate
  * named; trust tells where the trusted CAs came from.
  */
 void certificate_path_account(const struct verdict_connection *c, const char *trust, char *out,

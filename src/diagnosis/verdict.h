@@ -3,16 +3,15 @@
  * What libldap itself found while it tried to reach a server, recorded as
  * it happened: its error-level messages, each connection it made and what
  * crossed it, and, from its own TLS sessions, the chain the server sent,
- * each certificate GnuTLS found fault with on the path it verified, the
+ * each certificate the TLS library found fault with on the path it verified, the
  * server's certificate request and its alerts.  Nothing is judged here,
- * and nothing is formatted while all goes well.
+ * and nothing is formatted while all goes well.  The record is in its own
+ * terms: the TLS library's adapter (tls_stack.h) fills it.
  */
 #ifndef QUORVEL_VERDICT_H
 #define QUORVEL_VERDICT_H
 
 #include <stddef.h>
-
-#include <gnutls/gnutls.h>
 
 #include "ldap_compat.h"
 
@@ -22,11 +21,27 @@
 #define VERDICT_LOG 2048
 #define VERDICT_HEAD 512
 
-/* A certificate on the verified path that GnuTLS found fault with. */
+/* A certificate as DER, in a buffer of its own (malloc). */
+struct tls_der {
+	unsigned char *data;
+	size_t size;
+};
+
+/* What the TLS library found wrong with a certificate of the path. */
+#define TLS_FAULT_ISSUER_UNKNOWN 0x01	/* its issuer is neither trusted nor found */
+#define TLS_FAULT_EXPIRED 0x02		/* it, or its issuer */
+#define TLS_FAULT_NOT_YET_VALID 0x04
+#define TLS_FAULT_INSECURE 0x08		/* its signature's algorithm */
+#define TLS_FAULT_OTHER 0x10		/* told in the library's words */
+
+/* A certificate on the verified path that the TLS library found fault with. */
 struct verdict_step {
-	gnutls_datum_t cert;	/* DER */
-	gnutls_datum_t issuer;	/* DER of the issuer it was checked against, if any */
-	unsigned int status;	/* GnuTLS's verification output */
+	struct tls_der cert;
+	struct tls_der issuer;	/* the issuer it was checked against, if any */
+	unsigned int faults;
+	int depth;		/* 0 for the server's own, or -1 when unknown */
+	char words[160];	/* the library's words for TLS_FAULT_OTHER */
+	unsigned int library_status;	/* the library's own, for its adapter */
 };
 
 /* One connection libldap made, and what was seen on it. */
@@ -44,20 +59,20 @@ struct verdict_connection {
 	int tls;		/* libldap began a TLS handshake on it */
 	int finished_sent, finished_received;
 	int certificate_requested;	/* the server sent a CertificateRequest */
-	int alert;		/* a fatal alert the server sent, or -1 */
+	int alert;		/* a fatal alert the server sent (its number), or -1 */
 	int tls_failed;		/* libldap gave up the TLS start (it said so) */
 	long long tls_deadline_ms;	/* when LDAPNETWORK_TIMEOUT ends the handshake, or 0 */
 	int tls_timeout_s;
 	int tls_timed_out;	/* the handshake was ended at that deadline */
-	char tls_words[256];	/* GnuTLS's words, as libldap reported them */
-	gnutls_datum_t chain[VERDICT_CHAIN];	/* as the server sent it, DER */
+	char tls_words[256];	/* the TLS library's words, as libldap reported them */
+	struct tls_der chain[VERDICT_CHAIN];	/* as the server sent it */
 	unsigned int chain_length;
 	struct verdict_step steps[VERDICT_STEPS];
 	unsigned int step_count;
-	unsigned int verify_status;	/* what libldap's verification of the chain returned */
+	int verify_failed;	/* libldap was told the chain does not verify */
 
 	char log[VERDICT_LOG];	/* libldap's error-level messages on it */
-	void *session;		/* libldap's GnuTLS session while it lives */
+	void *session;		/* libldap's TLS session while it lives */
 	void *sockbuf;
 };
 

@@ -7,6 +7,7 @@
 
 #include <lber.h>
 
+#include "tls_stack.h"
 #include "visible.h"
 
 static const char cut_mark[] = "...(cut)";
@@ -33,20 +34,6 @@ cert_append(char *out, size_t size, const char *separator, const char *text)
 	snprintf(out + used, size - used, "%.*s%s", (int)(keep - used), joined, cut_mark);
 }
 
-gnutls_x509_crt_t
-cert_import(const gnutls_datum_t *der)
-{
-	gnutls_x509_crt_t crt;
-
-	if (der->data == NULL || gnutls_x509_crt_init(&crt) < 0)
-		return NULL;
-	if (gnutls_x509_crt_import(crt, der, GNUTLS_X509_FMT_DER) < 0) {
-		gnutls_x509_crt_deinit(crt);
-		return NULL;
-	}
-	return crt;
-}
-
 /* text in the visible form, marked where it had to be cut. */
 void
 cert_quote(const char *text, size_t length, char *out, size_t size)
@@ -56,17 +43,17 @@ cert_quote(const char *text, size_t length, char *out, size_t size)
 }
 
 void
-cert_dn(gnutls_x509_crt_t crt, int issuer, char *out, size_t size)
+cert_dn(const struct tls_cert *crt, int issuer, char *out, size_t size)
 {
-	gnutls_datum_t dn = { NULL, 0 };
-	int rc;
+	size_t length = 0;
+	char *dn;
 
-	rc = issuer ? gnutls_x509_crt_get_issuer_dn3(crt, &dn, 0) : gnutls_x509_crt_get_dn3(crt, &dn, 0);
-	if (rc < 0)
+	if (!tls_cert_dn(crt, issuer, &dn, &length)) {
 		snprintf(out, size, "?");
-	else
-		cert_quote((const char *)dn.data, dn.size, out, size);
-	gnutls_free(dn.data);
+		return;
+	}
+	cert_quote(dn, length, out, size);
+	free(dn);
 }
 
 void
@@ -80,12 +67,12 @@ cert_format_time(time_t when, char *text, size_t size)
 
 /*
  * A validity date of the certificate as its DER writes it, which a time_t
- * cannot always hold (GnuTLS gives 1970 for any date before it):
+ * cannot always hold (a library may give 1970 for any date before it):
  * Certificate, TBSCertificate, [version], serial, signature, issuer, then
  * validity with notBefore and notAfter, a UTCTime or a GeneralizedTime.
  */
 int
-cert_der_date(const gnutls_datum_t *der, int after, char *out, size_t size)
+cert_der_date(const struct tls_der *der, int after, char *out, size_t size)
 {
 	BerElement *ber;
 	struct berval bytes = { der->size, (char *)der->data }, text;

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * Certificates as text, for the accounts of a chain and of its names:
- * imported from DER, quoted in the visible form, dated as the DER writes
- * the date, and pieces joined with a mark where they had to be cut.
+ * quoted in the visible form, dated as the DER writes the date, and pieces
+ * joined with a mark where they had to be cut.
  */
 #ifndef QUORVEL_CERTIFICATE_TEXT_H
 #define QUORVEL_CERTIFICATE_TEXT_H
@@ -10,7 +10,9 @@
 #include <stddef.h>
 #include <time.h>
 
-#include <gnutls/x509.h>
+#include "verdict.h"
+
+struct tls_cert;
 
 /* The longest piece quoted from a certificate: a name, a DN. */
 #define QUOTED 512
@@ -18,19 +20,16 @@
 /* Appends separator and text to out; what does not fit is marked as cut, once. */
 void cert_append(char *out, size_t size, const char *separator, const char *text);
 
-/* The certificate of DER, or null; gnutls_x509_crt_deinit it. */
-gnutls_x509_crt_t cert_import(const gnutls_datum_t *der);
-
 /* text in the visible form, marked where it had to be cut. */
 void cert_quote(const char *text, size_t length, char *out, size_t size);
 
 /* The subject's DN, or with issuer the issuer's, quoted. */
-void cert_dn(gnutls_x509_crt_t crt, int issuer, char *out, size_t size);
+void cert_dn(const struct tls_cert *crt, int issuer, char *out, size_t size);
 
 /* when as "YYYY-MM-DD HH:MM:SS UTC". */
 void cert_format_time(time_t when, char *text, size_t size);
 
 /* notBefore, or with after notAfter, as the DER writes it; 0 when unreadable. */
-int cert_der_date(const gnutls_datum_t *der, int after, char *out, size_t size);
+int cert_der_date(const struct tls_der *der, int after, char *out, size_t size);
 
 #endif

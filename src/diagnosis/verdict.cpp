@@ -7,8 +7,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-#include <gnutls/x509.h>
-
+#include "tls_stack.h"
 #include "wire.h"
 
 /*
@@ -30,35 +29,10 @@ append_log(char *log, const char *text)
 		snprintf(log + used, VERDICT_LOG - used, "%s", text);
 }
 
-static gnutls_session_t
-session_of(const struct verdict_connection *c)
-{
-	return (gnutls_session_t)c->session;
-}
-
-/* Keeps a copy of the chain the server sent, while the session holds it. */
-static void
-copy_chain(struct verdict_connection *c)
-{
-	const gnutls_datum_t *sent;
-	unsigned int size = 0, i;
-
-	if (c->session == NULL || c->chain_length > 0)
-		return;
-	sent = gnutls_certificate_get_peers(session_of(c), &size);
-	for (i = 0; sent != NULL && i < size && i < VERDICT_CHAIN; i++) {
-		c->chain[i].data = (unsigned char *)malloc(sent[i].size);
-		if (c->chain[i].data == NULL)
-			break;
-		memcpy(c->chain[i].data, sent[i].data, sent[i].size);
-		c->chain[i].size = sent[i].size;
-		c->chain_length = i + 1;
-	}
-}
-
 /*
- * GnuTLS stops reading at the first record header it cannot take; what the
- * server sent after it is still on the socket, and is looked at, not taken.
+ * The TLS library stops reading at the first record header it cannot take;
+ * what the server sent after it is still on the socket, and is looked at,
+ * not taken.
  */
 static void
 peek_rest(struct verdict_connection *c)
@@ -76,37 +50,20 @@ peek_rest(struct verdict_connection *c)
 
 /*
  * libldap's report of a failed TLS start comes just before it drops the
- * session: what GnuTLS knows of the handshake is read now.
+ * session: what the session knows of the handshake is read now.
  */
 static void
 note_tls_failure(struct verdict_connection *c, const char *words)
 {
 	size_t length = strlen(words);
-	const char *fatal;
 
 	while (length > 0 && (words[length - 1] == '\n' || words[length - 1] == '.'))
 		length--;
 	snprintf(c->tls_words, sizeof(c->tls_words), "%.*s", (int)length, words);
 	c->tls_failed = 1;
 	peek_rest(c);
-	if (c->session == NULL)
-		return;
-	copy_chain(c);
-	/*
-	 * GnuTLS may try a second path and keep the first one's outcome: ask
-	 * once more, on the same session, what libldap was told.
-	 */
-	if (c->step_count > 0) {
-		gnutls_session_set_verify_output_function(session_of(c), NULL);
-		if (gnutls_certificate_verify_peers2(session_of(c), &c->verify_status) < 0)
-			c->verify_status = 0;
-	}
-	if (gnutls_certificate_client_get_request_status(session_of(c)))
-		c->certificate_requested = 1;
-	fatal = gnutls_strerror(GNUTLS_E_FATAL_ALERT_RECEIVED);
-	if (length > 0 && strncmp(words, fatal, length) == 0 &&
-	    (fatal[length] == '\0' || strcmp(fatal + length, ".") == 0))
-		c->alert = (int)gnutls_alert_get(session_of(c));
+	if (c->session != NULL)
+		tls_stack_failed(c);
 	c->session = NULL;
 }
 
@@ -166,6 +123,8 @@ connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
 	 * libldap tries the next host of a list on the same socket buffer:
 	 * what is seen there from now on is of another connection.
 	 */
+	if (current != NULL && current->sockbuf == sb && current->session != NULL)
+		tls_stack_ended(current);
 	wire_unwatch(sb);
 	if (current != NULL && current->sockbuf == sb) {
 		current->session = NULL;
@@ -173,70 +132,17 @@ connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
 	}
 }
 
-static int
-handshake_seen(gnutls_session_t session, unsigned int type, unsigned when,
-    unsigned int incoming, const gnutls_datum_t *message)
-{
-	(void)session;
-	(void)when;
-	(void)message;
-	if (current == NULL)
-		return 0;
-	if (type == GNUTLS_HANDSHAKE_CERTIFICATE_REQUEST && incoming)
-		current->certificate_requested = 1;
-	else if (type == GNUTLS_HANDSHAKE_FINISHED && incoming)
-		current->finished_received = 1;
-	else if (type == GNUTLS_HANDSHAKE_FINISHED)
-		current->finished_sent = 1;
-	return 0;
-}
-
-static gnutls_datum_t
-der_of(gnutls_x509_crt_t crt)
-{
-	gnutls_datum_t der = { NULL, 0 };
-
-	if (crt != NULL && gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der) < 0) {
-		der.data = NULL;
-		der.size = 0;
-	}
-	return der;
-}
-
-/* Called by GnuTLS for each certificate of the path, as libldap verifies. */
-static int
-path_step(gnutls_x509_crt_t cert, gnutls_x509_crt_t issuer, gnutls_x509_crl_t crl,
-    unsigned int status)
-{
-	struct verdict_step *step;
-
-	(void)crl;
-	if (status == 0 || current == NULL || current->step_count == VERDICT_STEPS)
-		return 0;
-	step = &current->steps[current->step_count++];
-	step->cert = der_of(cert);
-	step->issuer = der_of(issuer);
-	step->status = status;
-	return 0;
-}
-
-/*
- * libldap calls this with its own session just before the handshake.  Its
- * GnuTLS session record starts with the gnutls_session_t (tls_g.c).
- */
+/* libldap calls this with its own session just before the handshake. */
 static int
 tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
 {
 	struct timeval *bound = NULL;
-	gnutls_session_t session;
 
 	(void)ctx;
 	(void)arg;
 	if (current == NULL || ssl == NULL)
 		return 0;
-	session = *(gnutls_session_t *)ssl;
 	current->tls = 1;
-	current->session = session;
 	if (ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS &&
 	    bound != NULL) {
 		current->tls_timeout_s = (int)bound->tv_sec + (bound->tv_usec > 0);
@@ -244,11 +150,7 @@ tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
 		    bound->tv_usec / 1000;
 		ldap_memfree(bound);
 	}
-	gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_ANY, GNUTLS_HOOK_POST,
-	    handshake_seen);
-	gnutls_session_set_verify_output_function(session, path_step);
-	if (current->sockbuf != NULL)
-		wire_watch_tls((Sockbuf *)current->sockbuf, current);
+	tls_stack_started(current, ssl);
 	return 0;
 }
 
@@ -270,9 +172,12 @@ verdict_watch(LDAP *ld)
 	level |= ERRORS_ONLY;
 	if (ber_set_option(NULL, LBER_OPT_LOG_PRINT_FN, (void *)log_message) == LBER_OPT_SUCCESS)
 		(void)ldap_set_option(NULL, LDAP_OPT_DEBUG_LEVEL, &level);
-	/* The session's layout is GnuTLS's: with another library, no look inside. */
+	/*
+	 * The session is of the library libldap was built with; should another
+	 * libldap be loaded than the one built against, no look inside.
+	 */
 	if (ldap_get_option(NULL, LDAP_OPT_X_TLS_PACKAGE, &package) == LDAP_OPT_SUCCESS &&
-	    package != NULL && strcmp(package, "GnuTLS") == 0)
+	    package != NULL && strcmp(package, tls_stack_name) == 0)
 		(void)ldap_set_option(ld, LDAP_OPT_X_TLS_CONNECT_CB, (void *)tls_starting);
 	ldap_memfree(package);
 }

@@ -2,7 +2,7 @@
 /*
  * What libldap met on one connection it made, in words: its own messages,
  * how the connection ended and after what, and what its TLS session
- * showed (the alert, the certificate request, the path GnuTLS verified,
+ * showed (the alert, the certificate request, the path the library verified,
  * the name libldap checked).  Only what was recorded is told.
  */
 #ifndef QUORVEL_CONNECTION_H

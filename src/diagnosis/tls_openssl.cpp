@@ -1,0 +1,343 @@
+/* SPDX-License-Identifier: ISC */
+/*
+ * The TLS adapter for a libldap built with OpenSSL.  libldap's session is
+ * an SSL * (tls_o.c).  Its message callback sees the alerts the server
+ * sends, the certificate request and both Finished messages; libldap's
+ * own verify callback is wrapped, so that each certificate it is told of
+ * as failing is recorded with its depth before libldap decides.
+ */
+#include "tls_stack.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+const char tls_stack_name[] = "OpenSSL";
+
+struct tls_cert {
+	X509 *crt;
+};
+
+static struct verdict_connection *watched;	/* whose handshake runs now */
+static SSL_verify_cb libldap_verify;		/* libldap's own verify callback */
+
+static SSL *
+session_of(const struct verdict_connection *c)
+{
+	return (SSL *)c->session;
+}
+
+static struct tls_der
+der_of(X509 *crt)
+{
+	struct tls_der der = { NULL, 0 };
+	unsigned char *at;
+	int length;
+
+	if (crt == NULL || (length = i2d_X509(crt, NULL)) <= 0 ||
+	    (der.data = (unsigned char *)malloc((size_t)length)) == NULL)
+		return der;
+	at = der.data;
+	if (i2d_X509(crt, &at) != length) {
+		free(der.data);
+		der.data = NULL;
+		return der;
+	}
+	der.size = (size_t)length;
+	return der;
+}
+
+static unsigned int
+faults_of(int error)
+{
+	switch (error) {
+	case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+	case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+	case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+	case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+	case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+		return TLS_FAULT_ISSUER_UNKNOWN;
+	case X509_V_ERR_CERT_HAS_EXPIRED:
+		return TLS_FAULT_EXPIRED;
+	case X509_V_ERR_CERT_NOT_YET_VALID:
+		return TLS_FAULT_NOT_YET_VALID;
+	case X509_V_ERR_CA_MD_TOO_WEAK:	/* OpenSSL's name for any certificate's digest */
+		return TLS_FAULT_INSECURE;
+	default:
+		return TLS_FAULT_OTHER;
+	}
+}
+
+/*
+ * Each certificate OpenSSL tells libldap of as failing, recorded before
+ * libldap's own callback decides; what it decides stands.
+ */
+static int
+verify_step(int ok, X509_STORE_CTX *store)
+{
+	struct verdict_step *step;
+	int error;
+
+	if (!ok && watched != NULL && watched->step_count < VERDICT_STEPS) {
+		step = &watched->steps[watched->step_count++];
+		error = X509_STORE_CTX_get_error(store);
+		step->cert = der_of(X509_STORE_CTX_get_current_cert(store));
+		step->issuer = der_of(X509_STORE_CTX_get0_current_issuer(store));
+		step->library_status = (unsigned int)error;
+		step->faults = faults_of(error);
+		step->depth = X509_STORE_CTX_get_error_depth(store);
+		snprintf(step->words, sizeof(step->words), "%s", X509_verify_cert_error_string(error));
+	}
+	return libldap_verify != NULL ? libldap_verify(ok, store) : ok;
+}
+
+/* The TLS messages as they cross, decrypted; alerts of the server's. */
+static void
+message_seen(int write_p, int version, int content_type, const void *buf, size_t len, SSL *ssl,
+    void *arg)
+{
+	struct verdict_connection *c = (struct verdict_connection *)arg;
+	const unsigned char *bytes = (const unsigned char *)buf;
+
+	(void)version;
+	(void)ssl;
+	if (c == NULL || len == 0)
+		return;
+	if (content_type == SSL3_RT_ALERT && !write_p && len >= 2 && bytes[0] == SSL3_AL_FATAL) {
+		c->alert = bytes[1];
+	} else if (content_type == SSL3_RT_HANDSHAKE) {
+		if (bytes[0] == SSL3_MT_CERTIFICATE_REQUEST && !write_p)
+			c->certificate_requested = 1;
+		else if (bytes[0] == SSL3_MT_FINISHED && !write_p)
+			c->finished_received = 1;
+		else if (bytes[0] == SSL3_MT_FINISHED)
+			c->finished_sent = 1;
+	}
+}
+
+void
+tls_stack_started(struct verdict_connection *c, void *ssl)
+{
+	SSL *session = (SSL *)ssl;
+	SSL_verify_cb verify = SSL_get_verify_callback(session);
+
+	watched = c;
+	c->session = session;
+	SSL_set_msg_callback(session, message_seen);
+	SSL_set_msg_callback_arg(session, c);
+	if (verify != verify_step) {
+		libldap_verify = verify;
+		SSL_set_verify(session, SSL_get_verify_mode(session), verify_step);
+	}
+}
+
+void
+tls_stack_failed(struct verdict_connection *c)
+{
+	STACK_OF(X509) *sent = SSL_get_peer_cert_chain(session_of(c));
+	int i;
+
+	/* For a client, the chain as the server sent it, its own first. */
+	for (i = 0; sent != NULL && c->chain_length == (unsigned int)i && i < sk_X509_num(sent) &&
+	    i < VERDICT_CHAIN; i++) {
+		c->chain[i] = der_of(sk_X509_value(sent, i));
+		if (c->chain[i].data != NULL)
+			c->chain_length = (unsigned int)i + 1;
+	}
+	c->verify_failed = SSL_get_verify_result(session_of(c)) != X509_V_OK;
+	watched = NULL;
+}
+
+void
+tls_stack_ended(struct verdict_connection *c)
+{
+	/* The callbacks go with the session; the record must not outlive it. */
+	SSL_set_msg_callback_arg(session_of(c), NULL);
+	if (watched == c)
+		watched = NULL;
+}
+
+int
+tls_stack_words_tell(const char *words)
+{
+	/*
+	 * libldap's own words are OpenSSL's error string; without one it
+	 * repeats whatever its session last said, maybe of another host.
+	 */
+	return strncmp(words, "error:", 6) == 0;
+}
+
+const char *
+tls_alert_name(int alert)
+{
+	return SSL_alert_desc_string_long(alert);
+}
+
+struct tls_cert *
+tls_cert_read(const struct tls_der *der)
+{
+	const unsigned char *at = der->data;
+	struct tls_cert *crt;
+
+	if (der->data == NULL || (crt = (struct tls_cert *)malloc(sizeof(*crt))) == NULL)
+		return NULL;
+	if ((crt->crt = d2i_X509(NULL, &at, (long)der->size)) == NULL) {
+		free(crt);
+		return NULL;
+	}
+	return crt;
+}
+
+void
+tls_cert_free(struct tls_cert *crt)
+{
+	if (crt == NULL)
+		return;
+	X509_free(crt->crt);
+	free(crt);
+}
+
+int
+tls_cert_load_file(const char *path, struct tls_der *der)
+{
+	BIO *file = BIO_new_file(path, "r");
+	X509 *crt = NULL;
+
+	der->data = NULL;
+	der->size = 0;
+	if (file == NULL)
+		return 0;
+	if ((crt = PEM_read_bio_X509(file, NULL, NULL, NULL)) != NULL) {
+		*der = der_of(crt);
+		X509_free(crt);
+	}
+	BIO_free(file);
+	return der->data != NULL;
+}
+
+int
+tls_cert_dn(const struct tls_cert *crt, int issuer, char **text, size_t *length)
+{
+	/* RFC 4514's form, in UTF-8, control bytes left for the visible form. */
+	const unsigned long flags = (XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB & ~ASN1_STRFLGS_ESC_CTRL) |
+	    ASN1_STRFLGS_UTF8_CONVERT;
+	BIO *out = BIO_new(BIO_s_mem());
+	char *data;
+	long size;
+
+	*text = NULL;
+	if (out == NULL)
+		return 0;
+	if (X509_NAME_print_ex(out, issuer ? X509_get_issuer_name(crt->crt) :
+	    X509_get_subject_name(crt->crt), 0, flags) >= 0 &&
+	    (size = BIO_get_mem_data(out, &data)) >= 0 &&
+	    (*text = (char *)malloc((size_t)size + 1)) != NULL) {
+		memcpy(*text, data, (size_t)size);
+		(*text)[size] = '\0';
+		*length = (size_t)size;
+	}
+	BIO_free(out);
+	return *text != NULL;
+}
+
+int
+tls_cert_names_issuer(const struct tls_cert *crt, const struct tls_cert *issuer)
+{
+	return X509_NAME_cmp(X509_get_issuer_name(crt->crt), X509_get_subject_name(issuer->crt)) == 0;
+}
+
+int
+tls_cert_self_signed(const struct tls_cert *crt)
+{
+	EVP_PKEY *key = X509_get0_pubkey(crt->crt);
+
+	return X509_NAME_cmp(X509_get_issuer_name(crt->crt), X509_get_subject_name(crt->crt)) == 0 &&
+	    key != NULL && X509_verify(crt->crt, key) == 1;
+}
+
+time_t
+tls_cert_time(const struct tls_cert *crt, int after)
+{
+	const ASN1_TIME *edge = after ? X509_get0_notAfter(crt->crt) : X509_get0_notBefore(crt->crt);
+	struct tm tm;
+
+	if (edge == NULL || ASN1_TIME_to_tm(edge, &tm) != 1)
+		return 0;
+	return timegm(&tm);
+}
+
+void
+tls_cert_signature(const struct tls_cert *crt, char *out, size_t size)
+{
+	const char *name = OBJ_nid2sn(X509_get_signature_nid(crt->crt));
+
+	snprintf(out, size, "%s", name != NULL ? name : "an algorithm");
+}
+
+/* An ASN1 string's bytes in a buffer of its own. */
+static int
+copy_string(const unsigned char *data, int size, char **name, size_t *length)
+{
+	if (data == NULL || size < 0 || (*name = (char *)malloc((size_t)size + 1)) == NULL)
+		return 0;
+	memcpy(*name, data, (size_t)size);
+	(*name)[size] = '\0';
+	*length = (size_t)size;
+	return 1;
+}
+
+int
+tls_cert_alt_name(const struct tls_cert *crt, unsigned int i, int *kind, char **name, size_t *length)
+{
+	GENERAL_NAMES *names = (GENERAL_NAMES *)X509_get_ext_d2i(crt->crt, NID_subject_alt_name,
+	    NULL, NULL);
+	const GENERAL_NAME *gn;
+	const ASN1_STRING *bytes = NULL;
+	int found = -1;
+
+	*name = NULL;
+	*length = 0;
+	*kind = 0;
+	if (names == NULL)
+		return -1;
+	if ((int)i < sk_GENERAL_NAME_num(names)) {
+		gn = sk_GENERAL_NAME_value(names, (int)i);
+		if (gn->type == GEN_DNS) {
+			*kind = TLS_NAME_DNS;
+			bytes = gn->d.dNSName;
+		} else if (gn->type == GEN_IPADD) {
+			*kind = TLS_NAME_IP;
+			bytes = gn->d.iPAddress;
+		}
+		found = 0;
+		if (bytes != NULL && !copy_string(ASN1_STRING_get0_data(bytes), ASN1_STRING_length(bytes),
+		    name, length))
+			found = -1;
+	}
+	GENERAL_NAMES_free(names);
+	return found;
+}
+
+int
+tls_cert_last_cn(const struct tls_cert *crt, char **name, size_t *length)
+{
+	X509_NAME *subject = X509_get_subject_name(crt->crt);
+	unsigned char *utf8 = NULL;
+	int at = -1, next, size, found;
+
+	*name = NULL;
+	while ((next = X509_NAME_get_index_by_NID(subject, NID_commonName, at)) >= 0)
+		at = next;
+	if (at < 0 || (size = ASN1_STRING_to_UTF8(&utf8,
+	    X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)))) < 0)
+		return 0;
+	found = copy_string(utf8, size, name, length);
+	OPENSSL_free(utf8);
+	return found;
+}
