@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: ISC
 // Failures to reach a server, each named by its cause on libldap's
 // "additional info" line: what libldap found on its own session (the TLS
-// handshake, the chain GnuTLS verified, the name, the client certificate,
+// handshake, the chain the TLS library verified, the name, the client certificate,
 // how the connection ended), and for a host it could not connect to, the
 // resolver's words and each address's error.  Certificates are made at
 // test time by scripts/test-certs.sh; slapd serves them, openssl s_server
@@ -31,6 +31,18 @@
 namespace {
 
 const std::string contact = "ldap_simple_bind_s: Can't contact LDAP server (-1)\n";
+
+// Where the two TLS libraries' facts differ, each one's truth: what they
+// accept, and their own words (alerts, algorithms, their errors).
+const bool openssl = std::string(QUORVEL_TLS_PACKAGE) == "OpenSSL";
+std::string on_stack(const std::string &gnutls, const std::string &openssl_text)
+{
+	return openssl ? openssl_text : gnutls;
+}
+// TLS 1.2 at most, and at least, in each library's settings.
+const std::string tls12_only = on_stack("LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.3", "LDAPTLS_PROTOCOL_MAX=3.3");
+const std::string tls12_at_least = on_stack("LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.0:-VERS-TLS1.1",
+    "LDAPTLS_PROTOCOL_MIN=3.3");
 const std::string connect_error = "ldap_start_tls_s: Connect error (-11)\n";
 
 const std::string &certs()
@@ -168,12 +180,14 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         failed + "certificate is for DNS:ldap.example.test, not IP:127.0.0.1"},
     // slapd sends the root that issued the leaf along with it.  libldap
     // stops at the chain: the name is never checked, and no claim is made.
+    // GnuTLS tells every fault of the path; OpenSSL stops at the first,
+    // for libldap's verify callback refuses it there.
     TlsCase{"SeveralProblemsAtOnce", "expired", "localhost", {"LDAPTLS_CACERT=CERTS/other-ca.pem"},
         failed + "the chain ends in the CA \"CN=Quorvel test root CA\", which is not trusted "
-        "(trusted CAs : CERTS/other-ca.pem), certificate expired on 2020-12-31 23:59:59 UTC"},
+        "(trusted CAs : CERTS/other-ca.pem)" + on_stack(", certificate expired on 2020-12-31 23:59:59 UTC", "")},
     // The chain a public CA served for years: the root cross-signed by an
     // older root whose signature expired, the root itself trusted.  The
-    // expired copy is off the path GnuTLS verifies: only the name is wrong.
+    // expired copy is off the path the TLS library verifies: only the name is wrong.
     TlsCase{"CrossSignedRootExpiredOffThePath", "xsign", "localhost", {"LDAPTLS_CACERT=CERTS/xroot.pem"},
         failed + "certificate is for IP:127.0.0.1, not DNS:" + machine_name() + by_localhost},
     // An old copy of the issuing CA still sent; the renewed one trusted.
@@ -194,9 +208,12 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     TlsCase{"WildcardForAnotherDomain", "wildcard", "127.0.0.1", {trusted_root},
         failed + "certificate is for DNS:*.example.test, not IP:127.0.0.1"},
     TlsCase{"SignedWithSha1", "sha1", "127.0.0.1", {trusted_root},
-        failed + "certificate is signed with ECDSA-SHA1, which is not secure"},
+        failed + "certificate is signed with " + on_stack("ECDSA-SHA1", "ecdsa-with-SHA1") +
+        ", which is not secure"},
+    // GnuTLS takes a CA file without certificates, OpenSSL refuses it.
     TlsCase{"CaFileHoldsNoCertificate", "chain", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/empty-ca.pem"},
-        rooted + " (trusted CAs : CERTS/empty-ca.pem, in which libldap found no certificate)"},
+        on_stack(rooted + " (trusted CAs : CERTS/empty-ca.pem, in which libldap found no certificate)",
+            "TLS: could not load verify locations (file:`CERTS/empty-ca.pem',dir:`')")},
     // A subject that would forge a line in a log is quoted in the visible
     // form, on a pipe too: the cause is the tool's own text.
     TlsCase{"ControlsInTheSubject", "cr-subject", "127.0.0.1", {trusted_root},
@@ -212,20 +229,24 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         {trusted_root, "LDAPTLS_CERT=CERTS/stranger.pem", "LDAPTLS_KEY=CERTS/stranger.key"},
         "the server asked for a client certificate, was sent CERTS/stranger.pem, then it closed the "
         "connection right after the TLS handshake", true,
-        "the server refused the client certificate CERTS/stranger.pem with the alert \"CA is "
-        "unknown\" right after the TLS handshake"},
-    // A client certificate that has expired is said so.
+        "the server refused the client certificate CERTS/stranger.pem with the alert \"" +
+        on_stack("CA is unknown", "unknown CA") + "\" right after the TLS handshake"},
+    // A client certificate that has expired is said so.  slapd over GnuTLS
+    // hangs up without a word; over OpenSSL it sends an alert.
     TlsCase{"ClientCertificateExpiredOverTls12", "chain verifyclient", "127.0.0.1",
-        {trusted_root, "LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.3", "LDAPTLS_CERT=CERTS/expired-client.pem",
+        {trusted_root, tls12_only, "LDAPTLS_CERT=CERTS/expired-client.pem",
             "LDAPTLS_KEY=CERTS/expired-client.key"},
-        "the server asked for a client certificate, was sent CERTS/expired-client.pem, which expired "
-        "on 2020-12-31 23:59:59 UTC, then it closed the connection right after the TLS handshake", true},
+        on_stack("the server asked for a client certificate, was sent CERTS/expired-client.pem, which expired "
+            "on 2020-12-31 23:59:59 UTC, then it closed the connection right after the TLS handshake",
+            failed + "the server refused the client certificate CERTS/expired-client.pem, which expired on "
+            "2020-12-31 23:59:59 UTC with the alert \"certificate expired\""), !openssl},
     TlsCase{"ClientCertificateDemandedOverTls12", "chain verifyclient", "127.0.0.1",
-        {trusted_root, "LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.3"},
-        failed + "the server asked for a client certificate, " + none + ", then it closed the connection"}),
+        {trusted_root, tls12_only},
+        failed + on_stack("the server asked for a client certificate, " + none + ", then it closed the connection",
+            "the server demands a client certificate and " + none)}),
     [](const testing::TestParamInfo<TlsCase> &info) { return std::string(info.param.name); });
 
-// What GnuTLS verifies is a path, not every certificate sent; libldap
+// What the TLS library verifies is a path, not every certificate sent; libldap
 // compares the last CN where no subjectAltName is there.
 TEST_F(Reach, WhatLibldapAcceptsLists)
 {
@@ -319,9 +340,11 @@ TEST(ReachRaw, WhatTheServerSentIsTold)
 	    {"plain LDAP where TLS belongs", "ldaps", {notice_of_disconnection}, true,
 	        "no TLS on that port : the server answered in plain LDAP"},
 	    {"garbage where the ServerHello belongs", "ldaps", {"HTTP/1.1 400 Bad Request\r\n\r\n"}, false,
-	        "TLS handshake failed : An unexpected TLS packet was received"},
+	        "TLS handshake failed : " + on_stack("An unexpected TLS packet was received",
+	            "error:0A00010B:SSL routines::wrong version number")},
 	    {"an alert where the ServerHello belongs", "ldaps", {std::string("\x15\x03\x03\x00\x02\x02\x2a", 7)},
-	        true, "TLS handshake failed : the server sent the alert \"Certificate is bad\""},
+	        true, "TLS handshake failed : the server sent the alert \"" +
+	            on_stack("Certificate is bad", "bad certificate") + "\""},
 	    {"a close in the middle of a record", "ldaps", {std::string("\x16\x03\x03\x00\x40hello", 10)}, true,
 	        "the server closed the connection during the TLS handshake"},
 	    {"garbage answering the bind, the connection kept", "ldap", {std::string("\x04\x05hello", 7)}, false,
@@ -437,7 +460,7 @@ TEST(ReachTls, UnjudgedCertificateIsNoCause)
 }
 
 // An old server: TLS 1.0 only, where the client asks for 1.2 at least.
-TEST(ReachTls, NoCommonProtocolVersionInGnuTlsWords)
+TEST(ReachTls, NoCommonProtocolVersionIsTheServersAlert)
 {
 	const int port = unused_port();
 	int in[2], out[2];
@@ -464,9 +487,10 @@ TEST(ReachTls, NoCommonProtocolVersionInGnuTlsWords)
 
 	const std::string uri = "ldaps://127.0.0.1:" + std::to_string(port);
 	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"),
-	                 "LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.0:-VERS-TLS1.1"}),
+	                 tls12_at_least}),
 	    contact, "127.0.0.1:" + std::to_string(port) +
-	        " : TLS handshake failed : the server sent the alert \"Error in protocol version\"", uri);
+	        " : TLS handshake failed : the server sent the alert \"" +
+	        on_stack("Error in protocol version", "protocol version") + "\"", uri);
 	kill(pid, SIGTERM);
 	waitpid(pid, nullptr, 0);
 	close(in[1]);

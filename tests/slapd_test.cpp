@@ -165,8 +165,9 @@ TEST_F(Servers, LoadsNoSaslPlugin)
 	symlink(found.gl_pathv[0], (plugins + "/libplain.so").c_str());
 	globfree(&found);
 
-	for (const std::string &sasl_path : {std::string(), "SASL_PATH=" + plugins}) {
-		std::vector<std::string> env = {"LD_DEBUG=files"};
+	const std::string sasl_paths[] = {"", "SASL_PATH=" + plugins};
+	for (const std::string &sasl_path : sasl_paths) {
+		std::vector<std::string> env(1, "LD_DEBUG=files");
 		if (!sasl_path.empty())
 			env.push_back(sasl_path);
 		Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", open_server()->port_text()}, env);

@@ -15,6 +15,7 @@
 
 /* TLS alerts by RFC 8446's numbers. */
 enum {
+	ALERT_HANDSHAKE_FAILURE = 40,
 	ALERT_BAD_CERTIFICATE = 42,
 	ALERT_UNSUPPORTED_CERTIFICATE = 43,
 	ALERT_CERTIFICATE_REVOKED = 44,
@@ -166,18 +167,23 @@ describe_alert(const struct verdict_connection *c, const char *certfile, char *o
 	const char *name = tls_alert_name(c->alert);
 	char what[CAUSE], dates[128];
 
-	if (c->certificate_requested && refuses_certificate(c->alert)) {
+	/*
+	 * A certificate asked for and none sent: TLS 1.3 has an alert of its
+	 * own for a server that requires one, TLS 1.2 its handshake_failure.
+	 */
+	if (c->certificate_requested && certfile == NULL && (c->alert == ALERT_CERTIFICATE_REQUIRED ||
+	    c->alert == ALERT_HANDSHAKE_FAILURE)) {
+		say(what, sizeof(what), "the server demands a client certificate and %s",
+		    no_client_certificate);
+	} else if (c->certificate_requested && refuses_certificate(c->alert)) {
 		if (certfile != NULL) {
 			certificate_file_dates(certfile, dates, sizeof(dates));
 			say(what, sizeof(what), "the server refused the client certificate %s%s "
 			    "with the alert \"%s\"", certfile, dates, name);
-		}
-		else if (c->alert == ALERT_CERTIFICATE_REQUIRED)
-			say(what, sizeof(what), "the server demands a client certificate and %s",
-			    no_client_certificate);
-		else
+		} else {
 			say(what, sizeof(what), "the server asked for a client certificate, %s, "
 			    "then it sent the alert \"%s\"", no_client_certificate, name);
+		}
 	} else {
 		say(what, sizeof(what), "the server sent the alert \"%s\"", name);
 	}

@@ -107,9 +107,24 @@ connection_added(LDAP *ld, Sockbuf *sb, LDAPURLDesc *srv, struct sockaddr *addr,
 	    srv->lud_host[0] != '\0' ? srv->lud_host : "localhost");
 	c->port = srv->lud_port;
 	c->sockbuf = sb;
+	c->added_ms = wire_now_ms();
 	current = c;
 	wire_watch(sb, c);
 	return 0;
+}
+
+/*
+ * libldap 2.6 keeps LDAPNETWORK_TIMEOUT in the handshake itself: it gives
+ * up a handshake that has not ended, with no word of its own (every
+ * refusal by the TLS library it reports), once the bound has passed since
+ * it began, which was after the connection was made.
+ */
+static int
+ended_at_libldaps_bound(const struct verdict_connection *c)
+{
+	return c->tls && c->tls_bound_ms > 0 && !c->tls_failed &&
+	    !(c->finished_sent && c->finished_received) && !c->closed && c->read_error == 0 &&
+	    c->write_error == 0 && wire_now_ms() - c->added_ms >= c->tls_bound_ms;
 }
 
 static void
@@ -123,8 +138,11 @@ connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
 	 * libldap tries the next host of a list on the same socket buffer:
 	 * what is seen there from now on is of another connection.
 	 */
-	if (current != NULL && current->sockbuf == sb && current->session != NULL)
+	if (current != NULL && current->sockbuf == sb && current->session != NULL) {
 		tls_stack_ended(current);
+		if (ended_at_libldaps_bound(current))
+			current->tls_timed_out = 1;
+	}
 	wire_unwatch(sb);
 	if (current != NULL && current->sockbuf == sb) {
 		current->session = NULL;
@@ -146,8 +164,8 @@ tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
 	if (ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS &&
 	    bound != NULL) {
 		current->tls_timeout_s = (int)bound->tv_sec + (bound->tv_usec > 0);
-		current->tls_deadline_ms = wire_now_ms() + (long long)bound->tv_sec * 1000 +
-		    bound->tv_usec / 1000;
+		current->tls_bound_ms = (long long)bound->tv_sec * 1000 + bound->tv_usec / 1000;
+		current->tls_deadline_ms = wire_now_ms() + current->tls_bound_ms;
 		ldap_memfree(bound);
 	}
 	tls_stack_started(current, ssl);
