@@ -60,7 +60,14 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/nul
 # property, so no binary linked on it is marked for control-flow
 # protection, Debian's own slapd and ldapsearch included; quorvel's own
 # code is built with -fcf-protection all the same.
-hardening-check --nocfprotection /usr/bin/quorvel || fail "the installed binary is not hardened"
+checks=(--nocfprotection)
+# Branch protection (BTI and PAC) is AArch64's; Debian 13's hardening-check
+# asks for it on every machine.
+if [ "$(dpkg --print-architecture)" != arm64 ] &&
+	hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+	checks+=(--nobranchprotection)
+fi
+hardening-check "${checks[@]}" /usr/bin/quorvel || fail "the installed binary is not hardened"
 man -w quorvel >/dev/null 2>&1 || fail "no manual page for quorvel"
 port=$("$top/scripts/slapd.sh" start "$dir" open)
 listing=$(cd "$dir" && HOME=$dir quorvel -h 127.0.0.1 -P "$port")

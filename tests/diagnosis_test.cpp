@@ -631,6 +631,19 @@ TEST_F(Reach, ListNamesEachHostTried)
 	    "127.0.0.1:" + ldaps + " : TLS handshake failed : certificate \"CN=127.0.0.1\" is self-signed and "
 	    "not trusted (trusted CAs : " + cert("root.pem") + "); 127.0.0.1:" + closed + " : Connection refused",
 	    tls_list);
+	// Each ldaps:// host fails its TLS in its own way, the last one on a
+	// plain LDAP port: libldap tried all four, and each is named.
+	Slapd *named = serving("chain");
+	const std::string wrong_name = std::to_string(named->port() + 1), plain = named->port_text();
+	const std::string four = "ldap://127.0.0.1:" + closed + " ldaps://localhost:" + wrong_name +
+	                         " ldaps://127.0.0.1:" + ldaps + " ldaps://127.0.0.1:" + plain;
+	expect_cause(run_quorvel({"-h", four}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
+	    "127.0.0.1:" + closed + " : Connection refused; localhost:" + wrong_name + " : " + failed +
+	        "certificate is for IP:127.0.0.1, not DNS:" + machine_name() + by_localhost + "; 127.0.0.1:" + ldaps +
+	        " : " + failed + "certificate \"CN=127.0.0.1\" is self-signed and not trusted (trusted CAs : " +
+	        cert("root.pem") + "); 127.0.0.1:" + plain + " : the server closed the connection during the TLS "
+	        "handshake",
+	    four);
 	const std::string hosts = "127.0.0.1:" + closed + " quorvel-test.invalid";
 	expect_cause(run_quorvel({"-h", hosts}), contact, "127.0.0.1:" + closed +
 	    " : Connection refused; quorvel-test.invalid:389 : " + resolver_words("quorvel-test.invalid"), hosts);
