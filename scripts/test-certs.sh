@@ -44,6 +44,9 @@
 # DIR/zero-san.pem   CN=127.0.0.2 and one DNS name with a zero byte inside,
 #                     "a\0.example.test", issued by the root
 # DIR/1969.pem        for 127.0.0.1, issued by the root, valid in 1969 only
+# DIR/twin.pem        for 127.0.0.1, issued by a CA also named CN=127.0.0.1
+#                     (twin-ca.pem): its issuer's name is its own, its
+#                     signer another key, and no key identifier tells them apart
 # DIR/pin.txt         sha256:BASE64 of other-ca.key's public key, a public
 #                     key pin in libldap's form that chain.pem fails
 # DIR/pin-good.txt    the same for leaf.key, the pin chain.pem meets
@@ -98,6 +101,12 @@ basicConstraints = critical,CA:TRUE
 keyUsage = critical,keyCertSign,cRLSign
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[no_key_id_ext]
+basicConstraints = CA:FALSE
+extendedKeyUsage = serverAuth
+subjectAltName = $ENV::SAN
+subjectKeyIdentifier = none
+authorityKeyIdentifier = none
 [name_only_ext]
 basicConstraints = CA:FALSE
 extendedKeyUsage = serverAuth
@@ -202,6 +211,8 @@ quiet openssl ca -batch -config ca/openssl.cnf -cert root.pem -keyfile root.key 
 issue expired-client "Quorvel expired client" root client_ext \
 	-startdate 20200101000000Z -enddate 20201231235959Z
 issue 1969 127.0.0.1 root server_ext -startdate 19690101000000Z -enddate 19690630000000Z
+self_signed twin-ca 127.0.0.1 root_ext
+issue twin 127.0.0.1 twin-ca no_key_id_ext -days 2
 
 # libldap's peer key hash: SHA-256 of the DER public key, without a newline
 # so the file is the value exactly.

@@ -196,6 +196,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         failed + "certificate is for IP:127.0.0.1, not DNS:" + machine_name() + by_localhost},
     TlsCase{"TrustedRootExpired", "oldroot-leaf", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/expired-root.pem"},
         failed + "the trusted CA \"CN=Quorvel expired root\" expired on 2020-12-31 23:59:59 UTC"},
+    // Its issuer's name is its own, but another key signed it: it is not
+    // self-signed, its issuer was not found.
+    TlsCase{"IssuerNamedLikeItButAnotherKey", "twin", "127.0.0.1", {trusted_root},
+        failed + "issuer \"CN=127.0.0.1\" is neither sent by the server nor trusted (trusted CAs : CERTS/root.pem)"},
     // A date before 1970 is told as it is.
     TlsCase{"ExpiredBefore1970", "1969", "127.0.0.1", {trusted_root},
         failed + "certificate expired on 1969-06-30 00:00:00 UTC"},

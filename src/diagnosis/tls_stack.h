@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * The one interface to the TLS library that libldap was built with.  Two
- * files implement it, tls_gnutls.cpp and tls_openssl.cpp; the build takes
+ * adapters implement it, tls_gnutls*.cpp and tls_openssl*.cpp; the build takes
  * the one of libldap's own library.  Each fills a connection's record
  * from libldap's own session, in the record's own terms, and reads
  * certificates for the accounts; nothing outside them names a library.
