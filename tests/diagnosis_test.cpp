@@ -32,13 +32,6 @@ namespace {
 
 const std::string contact = "ldap_simple_bind_s: Can't contact LDAP server (-1)\n";
 
-// Where the two TLS libraries' facts differ, each one's truth: what they
-// accept, and their own words (alerts, algorithms, their errors).
-const bool openssl = std::string(QUORVEL_TLS_PACKAGE) == "OpenSSL";
-std::string on_stack(const std::string &gnutls, const std::string &openssl_text)
-{
-	return openssl ? openssl_text : gnutls;
-}
 // TLS 1.2 at most, and at least, in each library's settings.
 const std::string tls12_only = on_stack("LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.3", "LDAPTLS_PROTOCOL_MAX=3.3");
 const std::string tls12_at_least = on_stack("LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.0:-VERS-TLS1.1",
@@ -229,12 +222,18 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         "the server asked for a client certificate, " + none + ", then it closed the connection "
         "right after the TLS handshake", true,
         "the server demands a client certificate and " + none + " right after the TLS handshake"},
-    TlsCase{"ClientCertificateRefused", "chain verifyclient", "127.0.0.1",
+    // The server asks for certificates from its own CA: GnuTLS sends none
+    // of another, OpenSSL sends it all the same, and the server refuses it.
+    TlsCase{"ClientCertificateOfAnotherCa", "chain verifyclient", "127.0.0.1",
         {trusted_root, "LDAPTLS_CERT=CERTS/stranger.pem", "LDAPTLS_KEY=CERTS/stranger.key"},
-        "the server asked for a client certificate, was sent CERTS/stranger.pem, then it closed the "
-        "connection right after the TLS handshake", true,
-        "the server refused the client certificate CERTS/stranger.pem with the alert \"" +
-        on_stack("CA is unknown", "unknown CA") + "\" right after the TLS handshake"},
+        on_stack("the server asked for a client certificate, none was sent, though CERTS/stranger.pem is "
+            "configured, then it closed the connection right after the TLS handshake",
+            "the server asked for a client certificate, was sent CERTS/stranger.pem, then it closed the "
+            "connection right after the TLS handshake"), true,
+        on_stack("the server demands a client certificate and none was sent, though CERTS/stranger.pem is "
+            "configured right after the TLS handshake",
+            "the server refused the client certificate CERTS/stranger.pem with the alert \"unknown CA\" "
+            "right after the TLS handshake")},
     // A client certificate that has expired is said so.  slapd over GnuTLS
     // hangs up without a word; over OpenSSL it sends an alert.
     TlsCase{"ClientCertificateExpiredOverTls12", "chain verifyclient", "127.0.0.1",

@@ -273,3 +273,10 @@ std::string machine_name()
 }
 
 const std::string by_localhost = " (libldap checks localhost as this machine's own name)";
+
+const bool openssl = std::string(QUORVEL_TLS_PACKAGE) == "OpenSSL";
+
+std::string on_stack(const std::string &gnutls, const std::string &openssl_text)
+{
+	return openssl ? openssl_text : gnutls;
+}

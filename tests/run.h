@@ -76,6 +76,11 @@ std::string machine_name();
 // What the failure report adds after that name.
 extern const std::string by_localhost;
 
+// Where the two TLS libraries libldap may be built with differ in their
+// facts, each one's truth: what they accept, and their own words.
+extern const bool openssl;
+std::string on_stack(const std::string &gnutls, const std::string &openssl_text);
+
 // A listening socket on 127.0.0.1 at a free port; throws when none can be had.
 int listen_on_loopback(int backlog, int *port);
 

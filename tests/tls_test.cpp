@@ -116,8 +116,9 @@ TEST_F(Tls, FailedHandshakesNameTheirCause)
 		std::string report, cause;
 	} cases[] = {
 		{ldaps(), false, contact, "127.0.0.1:" + s + " : TLS handshake failed : the chain ends in "
-		    "the CA \"CN=Quorvel test CA\", which is not trusted (no trusted CA is configured : "
-		    "LDAPTLS_CACERT)"},
+		    "the CA \"CN=Quorvel test CA\", which is not trusted (" +
+		    on_stack("no trusted CA is configured : LDAPTLS_CACERT",
+		        "trusted CAs : OpenSSL's defaults, /usr/lib/ssl/cert.pem and /usr/lib/ssl/certs") + ")"},
 		{"ldaps://localhost:" + s, true, contact, "localhost:" + s + " : TLS handshake failed : "
 		    "certificate is for IP:127.0.0.1, not DNS:" + machine_name() + by_localhost},
 		{"ldaps://127.0.0.1:" + p, true, contact,

@@ -82,17 +82,17 @@ tls_setup_failure(const char *log, char *out, size_t size)
 	return 0;
 }
 
-/* Whether the bytes received begin an LDAP message, as liblber reads one. */
+/* Whether the bytes received from offset on begin an LDAP message, as liblber reads one. */
 static int
-answered_in_ldap(const struct verdict_connection *c)
+answered_in_ldap(const struct verdict_connection *c, size_t from)
 {
-	struct berval bytes = { c->head_length, (char *)c->head };
+	struct berval bytes = { c->head_length - from, (char *)c->head + from };
 	BerElement *ber;
 	ber_len_t length;
 	ber_int_t id;
 	int ldap;
 
-	if (c->head_length == 0 || (ber = ber_init(&bytes)) == NULL)
+	if (c->head_length <= from || (ber = ber_init(&bytes)) == NULL)
 		return 0;
 	ldap = ber_skip_tag(ber, &length) == LBER_SEQUENCE && ber_get_int(ber, &id) != LBER_ERROR &&
 	    (ber_peek_tag(ber, &length) & LBER_CLASS_MASK) == LBER_CLASS_APPLICATION;
@@ -120,8 +120,11 @@ trust_source(LDAP *ld, char *out, size_t size)
 	char *dir = tls_option(ld, LDAP_OPT_X_TLS_CACERTDIR);
 	const char *empty_file = logged(log, "TLS: warning: no certificate loaded from CA certificate file");
 	const char *empty_dir = logged(log, "TLS: warning: no certificate found in CA certificate directory");
+	char defaults[512];
 
-	if (file == NULL && dir == NULL)
+	if (file == NULL && dir == NULL && tls_stack_default_trust(defaults, sizeof(defaults)))
+		say(out, size, "trusted CAs : %s", defaults);
+	else if (file == NULL && dir == NULL)
 		say(out, size, "no trusted CA is configured : LDAPTLS_CACERT");
 	else
 		say(out, size, "trusted CAs : %s%s%s%s%s", file != NULL ? file : "",
@@ -161,29 +164,57 @@ frame(const struct verdict_connection *c, const char *what, char *out, size_t si
 		say(out, size, "TLS handshake failed : %s", what);
 }
 
+/*
+ * What of a client certificate went to the server, as the session saw it:
+ * none configured, the one sent (and its dates where it is out of date),
+ * or none sent though one is configured; empty when no Certificate
+ * message left, for then nothing is known of it.
+ */
+static void
+client_certificate(const struct verdict_connection *c, const char *certfile, char *out,
+    size_t size)
+{
+	char dates[128];
+
+	if (certfile == NULL) {
+		say(out, size, "%s", no_client_certificate);
+	} else if (c->certificate_sent) {
+		certificate_file_dates(certfile, dates, sizeof(dates));
+		say(out, size, "was sent %s%s", certfile, dates);
+	} else if (c->certificate_answered) {
+		say(out, size, "none was sent, though %s is configured", certfile);
+	} else {
+		out[0] = '\0';
+	}
+}
+
 static void
 describe_alert(const struct verdict_connection *c, const char *certfile, char *out, size_t size)
 {
 	const char *name = tls_alert_name(c->alert);
-	char what[CAUSE], dates[128];
+	char what[CAUSE], sent[CAUSE], dates[128];
+	int none_went = certfile == NULL || (c->certificate_answered && !c->certificate_sent);
 
+	client_certificate(c, certfile, sent, sizeof(sent));
 	/*
 	 * A certificate asked for and none sent: TLS 1.3 has an alert of its
 	 * own for a server that requires one, TLS 1.2 its handshake_failure.
 	 */
-	if (c->certificate_requested && certfile == NULL && (c->alert == ALERT_CERTIFICATE_REQUIRED ||
+	if (c->certificate_requested && none_went && (c->alert == ALERT_CERTIFICATE_REQUIRED ||
 	    c->alert == ALERT_HANDSHAKE_FAILURE)) {
-		say(what, sizeof(what), "the server demands a client certificate and %s",
-		    no_client_certificate);
-	} else if (c->certificate_requested && refuses_certificate(c->alert)) {
-		if (certfile != NULL) {
-			certificate_file_dates(certfile, dates, sizeof(dates));
-			say(what, sizeof(what), "the server refused the client certificate %s%s "
-			    "with the alert \"%s\"", certfile, dates, name);
-		} else {
-			say(what, sizeof(what), "the server asked for a client certificate, %s, "
-			    "then it sent the alert \"%s\"", no_client_certificate, name);
-		}
+		if (certfile == NULL)
+			say(what, sizeof(what), "the server demands a client certificate and %s",
+			    no_client_certificate);
+		else
+			say(what, sizeof(what), "the server demands a client certificate and none was "
+			    "sent, though %s is configured", certfile);
+	} else if (c->certificate_requested && refuses_certificate(c->alert) && c->certificate_sent) {
+		certificate_file_dates(certfile, dates, sizeof(dates));
+		say(what, sizeof(what), "the server refused the client certificate %s%s "
+		    "with the alert \"%s\"", certfile, dates, name);
+	} else if (c->certificate_requested && refuses_certificate(c->alert) && none_went) {
+		say(what, sizeof(what), "the server asked for a client certificate, %s, "
+		    "then it sent the alert \"%s\"", sent, name);
 	} else {
 		say(what, sizeof(what), "the server sent the alert \"%s\"", name);
 	}
@@ -211,7 +242,7 @@ ended(const struct verdict_connection *c)
 static void
 describe_end(const struct verdict_connection *c, const char *certfile, char *out, size_t size)
 {
-	char how[128], what[CAUSE], dates[128] = "";
+	char how[128], what[CAUSE], sent[CAUSE];
 	int done = c->finished_sent && c->finished_received;
 
 	if (ended_by_server(c))
@@ -220,11 +251,9 @@ describe_end(const struct verdict_connection *c, const char *certfile, char *out
 		say(how, sizeof(how), "broke the connection (%s)",
 		    strerror(c->read_error != 0 ? c->read_error : c->write_error));
 	if (c->certificate_requested) {
-		if (certfile != NULL)
-			certificate_file_dates(certfile, dates, sizeof(dates));
-		say(what, sizeof(what), "the server asked for a client certificate, %s%s%s, then it %s",
-		    certfile != NULL ? "was sent " : "", certfile != NULL ? certfile : no_client_certificate,
-		    certfile != NULL ? dates : "", how);
+		client_certificate(c, certfile, sent, sizeof(sent));
+		say(what, sizeof(what), "the server asked for a client certificate, %s%sthen it %s", sent,
+		    sent[0] != '\0' ? ", " : "", how);
 		frame(c, what, out, size);
 	} else {
 		say(out, size, "the server %s %s", how,
@@ -316,7 +345,8 @@ describe_tls(LDAP *ld, const struct verdict_connection *c, char *out, size_t siz
 		describe_end(c, certfile, out, size);
 	} else if (after_handshake_check(c, out, size) || path_fault(ld, c, out, size)) {
 		/* said: libldap checks the name and the pin only on a chain it took */
-	} else if (c->tls_failed && answered_in_ldap(c)) {
+	} else if (c->tls_failed && answered_in_ldap(c, c->tls_from)) {
+		/* Where TLS belongs: after StartTLS, past the LDAP that answered it. */
 		say(out, size, "no TLS on that port : the server answered in plain LDAP");
 	} else if (c->tls_failed && tls_stack_words_tell(c->tls_words)) {
 		say(out, size, "TLS handshake failed : %s", c->tls_words);
@@ -333,7 +363,7 @@ connection_account(LDAP *ld, const struct verdict_connection *c, const char *req
 		return;
 	if (c->tls) {
 		describe_tls(ld, c, out, size);
-	} else if (c->received > 0 && c->received == c->head_length && !answered_in_ldap(c)) {
+	} else if (c->received > 0 && c->received == c->head_length && !answered_in_ldap(c, 0)) {
 		say(out, size, "the answer to the %s request is not LDAP%s", request,
 		    ended_by_server(c) ? ", then the server closed the connection" : "");
 	} else if (ended_by_server(c)) {

@@ -8,6 +8,7 @@
  * read once the handshake is done.
  */
 #include "tls_stack.h"
+#include "wire.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -95,12 +96,14 @@ static int
 handshake_seen(gnutls_session_t session, unsigned int type, unsigned when, unsigned int incoming,
     const gnutls_datum_t *message)
 {
-	(void)session;
 	(void)when;
-	(void)message;
 	if (watched == NULL)
 		return 0;
-	if (type == GNUTLS_HANDSHAKE_CERTIFICATE_REQUEST && incoming)
+	if (type == GNUTLS_HANDSHAKE_CERTIFICATE_PKT && !incoming) {
+		watched->certificate_answered = 1;
+		watched->certificate_sent = tls_certificate_list_length(message->data, message->size,
+		    gnutls_protocol_get_version(session) == GNUTLS_TLS1_3) > 0;
+	} else if (type == GNUTLS_HANDSHAKE_CERTIFICATE_REQUEST && incoming)
 		watched->certificate_requested = 1;
 	else if (type == GNUTLS_HANDSHAKE_FINISHED && incoming)
 		watched->finished_received = 1;
@@ -261,6 +264,15 @@ tls_stack_words_tell(const char *words)
 {
 	/* What GnuTLS says of a code it has no words for. */
 	return words[0] != '\0' && strcmp(words, gnutls_strerror(-1)) != 0;
+}
+
+int
+tls_stack_default_trust(char *out, size_t size)
+{
+	/* libldap loads no CA into GnuTLS unless it is told one. */
+	(void)size;
+	out[0] = '\0';
+	return 0;
 }
 
 const char *

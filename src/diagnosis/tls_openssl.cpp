@@ -7,11 +7,13 @@
  * as failing is recorded with its depth before libldap decides.
  */
 #include "tls_stack.h"
+#include "wire.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -99,13 +101,16 @@ message_seen(int write_p, int version, int content_type, const void *buf, size_t
 	const unsigned char *bytes = (const unsigned char *)buf;
 
 	(void)version;
-	(void)ssl;
 	if (c == NULL || len == 0)
 		return;
 	if (content_type == SSL3_RT_ALERT && !write_p && len >= 2 && bytes[0] == SSL3_AL_FATAL) {
 		c->alert = bytes[1];
 	} else if (content_type == SSL3_RT_HANDSHAKE) {
-		if (bytes[0] == SSL3_MT_CERTIFICATE_REQUEST && !write_p)
+		if (bytes[0] == SSL3_MT_CERTIFICATE && write_p && len >= 4) {
+			c->certificate_answered = 1;
+			c->certificate_sent = tls_certificate_list_length(bytes + 4, len - 4,
+			    SSL_version(ssl) == TLS1_3_VERSION) > 0;
+		} else if (bytes[0] == SSL3_MT_CERTIFICATE_REQUEST && !write_p)
 			c->certificate_requested = 1;
 		else if (bytes[0] == SSL3_MT_FINISHED && !write_p)
 			c->finished_received = 1;
@@ -144,6 +149,12 @@ tls_stack_failed(struct verdict_connection *c)
 			c->chain_length = (unsigned int)i + 1;
 	}
 	c->verify_failed = SSL_get_verify_result(session_of(c)) != X509_V_OK;
+	/*
+	 * libldap's words are OpenSSL's error only when its queue holds one;
+	 * else they are whatever libldap last said, maybe of another host.
+	 */
+	if (ERR_peek_error() == 0)
+		c->tls_words[0] = '\0';
 	watched = NULL;
 }
 
@@ -164,6 +175,18 @@ tls_stack_words_tell(const char *words)
 	 * repeats whatever its session last said, maybe of another host.
 	 */
 	return strncmp(words, "error:", 6) == 0;
+}
+
+int
+tls_stack_default_trust(char *out, size_t size)
+{
+	/* libldap then has OpenSSL use its default paths, which its variables can move. */
+	const char *file = getenv(X509_get_default_cert_file_env());
+	const char *dir = getenv(X509_get_default_cert_dir_env());
+
+	snprintf(out, size, "OpenSSL's defaults, %s and %s", file != NULL ? file :
+	    X509_get_default_cert_file(), dir != NULL ? dir : X509_get_default_cert_dir());
+	return 1;
 }
 
 const char *

@@ -92,7 +92,9 @@ tls_cert_dn(const struct tls_cert *crt, int issuer, char **text, size_t *length)
 int
 tls_cert_names_issuer(const struct tls_cert *crt, const struct tls_cert *issuer)
 {
-	return X509_NAME_cmp(X509_get_issuer_name(crt->crt), X509_get_subject_name(issuer->crt)) == 0;
+	/* As the chain is built: the name, and the key identifiers where both are there. */
+	return X509_NAME_cmp(X509_get_issuer_name(crt->crt), X509_get_subject_name(issuer->crt)) == 0 &&
+	    X509_check_akid(issuer->crt, X509_get0_authority_key_id(crt->crt)) == X509_V_OK;
 }
 
 int
@@ -171,16 +173,15 @@ int
 tls_cert_last_cn(const struct tls_cert *crt, char **name, size_t *length)
 {
 	X509_NAME *subject = X509_get_subject_name(crt->crt);
-	unsigned char *utf8 = NULL;
-	int at = -1, next, size, found;
+	const ASN1_STRING *cn;
+	int at = -1, next;
 
 	*name = NULL;
 	while ((next = X509_NAME_get_index_by_NID(subject, NID_commonName, at)) >= 0)
 		at = next;
-	if (at < 0 || (size = ASN1_STRING_to_UTF8(&utf8,
-	    X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)))) < 0)
+	if (at < 0)
 		return 0;
-	found = copy_string(utf8, size, name, length);
-	OPENSSL_free(utf8);
-	return found;
+	/* libldap compares the CN's bytes as they are, unconverted. */
+	cn = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at));
+	return copy_string(ASN1_STRING_get0_data(cn), ASN1_STRING_length(cn), name, length);
 }

@@ -35,6 +35,12 @@ void tls_stack_ended(struct verdict_connection *c);
 /* Whether the library's words on a failed handshake tell anything. */
 int tls_stack_words_tell(const char *words);
 
+/*
+ * What the library trusts where libldap is given no CA file or directory:
+ * a text for "trusted CAs : ...", or 0 when it trusts nothing then.
+ */
+int tls_stack_default_trust(char *out, size_t size);
+
 /* The name of a TLS alert (RFC 8446's number), in the library's words. */
 const char *tls_alert_name(int alert);
 

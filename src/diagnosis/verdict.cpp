@@ -161,6 +161,7 @@ tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
 	if (current == NULL || ssl == NULL)
 		return 0;
 	current->tls = 1;
+	current->tls_from = current->received;
 	if (ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS &&
 	    bound != NULL) {
 		current->tls_timeout_s = (int)bound->tv_sec + (bound->tv_usec > 0);

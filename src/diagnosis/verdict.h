@@ -57,8 +57,11 @@ struct verdict_connection {
 	int read_error, write_error;	/* errno of a failed read or write */
 
 	int tls;		/* libldap began a TLS handshake on it */
+	size_t tls_from;	/* what had been received before: a StartTLS answer */
 	int finished_sent, finished_received;
 	int certificate_requested;	/* the server sent a CertificateRequest */
+	int certificate_answered;	/* a Certificate message of ours left for the server */
+	int certificate_sent;	/* and it held a certificate */
 	int alert;		/* a fatal alert the server sent (its number), or -1 */
 	int tls_failed;		/* libldap gave up the TLS start (it said so) */
 	long long added_ms;	/* when libldap had connected */
@@ -71,7 +74,7 @@ struct verdict_connection {
 	unsigned int chain_length;
 	struct verdict_step steps[VERDICT_STEPS];
 	unsigned int step_count;
-	int verify_failed;	/* libldap was told the chain does not verify */
+	int verify_failed;	/* the library found the chain does not verify */
 
 	char log[VERDICT_LOG];	/* libldap's error-level messages on it */
 	void *session;		/* libldap's TLS session while it lives */

@@ -42,6 +42,21 @@ would_block(int error)
 	return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+long
+tls_certificate_list_length(const unsigned char *body, size_t size, int tls13)
+{
+	size_t at = 0;
+
+	if (tls13) {
+		if (size < 1)
+			return -1;
+		at = 1 + (size_t)body[0];
+	}
+	if (size < at + 3)
+		return -1;
+	return (long)body[at] << 16 | (long)body[at + 1] << 8 | (long)body[at + 2];
+}
+
 long long
 wire_now_ms(void)
 {

@@ -16,6 +16,13 @@ void wire_watch(Sockbuf *sb, struct verdict_connection *c);
 /* Takes the layer off sb, before it serves another connection. */
 void wire_unwatch(Sockbuf *sb);
 
+/*
+ * The length of the certificate list in the body of a TLS Certificate
+ * message (TLS 1.3 puts a request context before it), or -1 when the
+ * body is cut short.
+ */
+long tls_certificate_list_length(const unsigned char *body, size_t size, int tls13);
+
 /* A monotonic clock in milliseconds, the deadlines' own. */
 long long wire_now_ms(void);
 
