@@ -370,6 +370,28 @@ TEST(ReachRaw, WhatTheServerSentIsTold)
 	}
 }
 
+// StartTLS answered with success: what stands where TLS belongs is judged,
+// not the LDAP that answered the request.
+TEST(ReachRaw, StartTlsAnsweredThenNoTls)
+{
+	const std::string started = std::string("\x30\x24\x02\x01\x01\x78\x1f\x0a\x01\x00\x04\x00\x04\x00"
+	    "\x8a\x16", 16) + "1.3.6.1.4.1.1466.20037";
+	const struct {
+		std::string then, cause;
+	} cases[] = {
+	    {"HTTP/1.1 400 Bad Request\r\n\r\n", "TLS handshake failed : " + on_stack(
+	        "An unexpected TLS packet was received", "error:0A00010B:SSL routines::wrong version number")},
+	    {notice_of_disconnection, "no TLS on that port : the server answered in plain LDAP"},
+	};
+	for (const auto &c : cases) {
+		RawPeer peer({started, c.then}, false);
+		const std::string port = std::to_string(peer.port());
+		const std::string uri = "ldap://127.0.0.1:" + port + "/????x-starttls";
+		expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), connect_error,
+		    "127.0.0.1:" + port + " : " + c.cause, uri);
+	}
+}
+
 // libldap reads every length form; a refusal it could read is no reach failure.
 TEST(ReachRaw, StartTlsRefusalInTheLongLengthFormIsLibldapsOwn)
 {
