@@ -150,6 +150,7 @@ const std::string issued = failed + "issuer \"CN=Quorvel test issuing CA\" is ne
 const std::string rooted = failed + "issuer \"CN=Quorvel test root CA\" is neither sent by the server nor trusted";
 const std::string none = "none is configured (LDAPTLS_CERT, LDAPTLS_KEY)";
 const std::string trusted_root = "LDAPTLS_CACERT=CERTS/root.pem";
+const std::string from_root = " (the server takes certificates from \"CN=Quorvel test root CA\")";
 
 INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     // The chain is trusted; only the name is wrong, and libldap checked it
@@ -227,11 +228,11 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     TlsCase{"ClientCertificateOfAnotherCa", "chain verifyclient", "127.0.0.1",
         {trusted_root, "LDAPTLS_CERT=CERTS/stranger.pem", "LDAPTLS_KEY=CERTS/stranger.key"},
         on_stack("the server asked for a client certificate, none was sent, though CERTS/stranger.pem is "
-            "configured, then it closed the connection right after the TLS handshake",
+            "configured" + from_root + ", then it closed the connection right after the TLS handshake",
             "the server asked for a client certificate, was sent CERTS/stranger.pem, then it closed the "
             "connection right after the TLS handshake"), true,
         on_stack("the server demands a client certificate and none was sent, though CERTS/stranger.pem is "
-            "configured right after the TLS handshake",
+            "configured" + from_root + " right after the TLS handshake",
             "the server refused the client certificate CERTS/stranger.pem with the alert \"unknown CA\" "
             "right after the TLS handshake")},
     // A client certificate that has expired is said so.  slapd over GnuTLS

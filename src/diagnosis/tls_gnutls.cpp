@@ -93,6 +93,19 @@ other_words(unsigned int status, char *out, size_t size)
 }
 
 static int
+version_of(gnutls_session_t session)
+{
+	switch (gnutls_protocol_get_version(session)) {
+	case GNUTLS_TLS1_3:
+		return TLS_VERSION_1_3;
+	case GNUTLS_TLS1_2:
+		return TLS_VERSION_1_2;
+	default:
+		return TLS_VERSION_1_2 - 1;
+	}
+}
+
+static int
 handshake_seen(gnutls_session_t session, unsigned int type, unsigned when, unsigned int incoming,
     const gnutls_datum_t *message)
 {
@@ -102,9 +115,11 @@ handshake_seen(gnutls_session_t session, unsigned int type, unsigned when, unsig
 	if (type == GNUTLS_HANDSHAKE_CERTIFICATE_PKT && !incoming) {
 		watched->certificate_answered = 1;
 		watched->certificate_sent = tls_certificate_list_length(message->data, message->size,
-		    gnutls_protocol_get_version(session) == GNUTLS_TLS1_3) > 0;
-	} else if (type == GNUTLS_HANDSHAKE_CERTIFICATE_REQUEST && incoming)
+		    version_of(session)) > 0;
+	} else if (type == GNUTLS_HANDSHAKE_CERTIFICATE_REQUEST && incoming) {
 		watched->certificate_requested = 1;
+		tls_request_ca_names(watched, message->data, message->size, version_of(session));
+	}
 	else if (type == GNUTLS_HANDSHAKE_FINISHED && incoming)
 		watched->finished_received = 1;
 	else if (type == GNUTLS_HANDSHAKE_FINISHED)

@@ -87,6 +87,21 @@ tls_cert_dn(const struct tls_cert *crt, int issuer, char **text, size_t *length)
 }
 
 int
+tls_name_text(const unsigned char *der, size_t size, char **text, size_t *length)
+{
+	gnutls_datum_t name = { (unsigned char *)der, (unsigned int)size }, dn = { NULL, 0 };
+
+	*text = NULL;
+	if (gnutls_x509_rdn_get2(&name, &dn, 0) == 0 && (*text = (char *)malloc(dn.size + 1)) != NULL) {
+		memcpy(*text, dn.data, dn.size);
+		(*text)[dn.size] = '\0';
+		*length = dn.size;
+	}
+	gnutls_free(dn.data);
+	return *text != NULL;
+}
+
+int
 tls_cert_names_issuer(const struct tls_cert *crt, const struct tls_cert *issuer)
 {
 	return gnutls_x509_crt_check_issuer(crt->crt, issuer->crt) != 0;

@@ -109,9 +109,11 @@ message_seen(int write_p, int version, int content_type, const void *buf, size_t
 		if (bytes[0] == SSL3_MT_CERTIFICATE && write_p && len >= 4) {
 			c->certificate_answered = 1;
 			c->certificate_sent = tls_certificate_list_length(bytes + 4, len - 4,
-			    SSL_version(ssl) == TLS1_3_VERSION) > 0;
-		} else if (bytes[0] == SSL3_MT_CERTIFICATE_REQUEST && !write_p)
+			    SSL_version(ssl)) > 0;
+		} else if (bytes[0] == SSL3_MT_CERTIFICATE_REQUEST && !write_p && len >= 4) {
 			c->certificate_requested = 1;
+			tls_request_ca_names(c, bytes + 4, len - 4, SSL_version(ssl));
+		}
 		else if (bytes[0] == SSL3_MT_FINISHED && !write_p)
 			c->finished_received = 1;
 		else if (bytes[0] == SSL3_MT_FINISHED)

@@ -64,10 +64,10 @@ tls_cert_load_file(const char *path, struct tls_der *der)
 	return der->data != NULL;
 }
 
-int
-tls_cert_dn(const struct tls_cert *crt, int issuer, char **text, size_t *length)
+/* RFC 4514's form, in UTF-8, control bytes left for the visible form. */
+static int
+name_text(const X509_NAME *name, char **text, size_t *length)
 {
-	/* RFC 4514's form, in UTF-8, control bytes left for the visible form. */
 	const unsigned long flags = (XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB & ~ASN1_STRFLGS_ESC_CTRL) |
 	    ASN1_STRFLGS_UTF8_CONVERT;
 	BIO *out = BIO_new(BIO_s_mem());
@@ -77,9 +77,7 @@ tls_cert_dn(const struct tls_cert *crt, int issuer, char **text, size_t *length)
 	*text = NULL;
 	if (out == NULL)
 		return 0;
-	if (X509_NAME_print_ex(out, issuer ? X509_get_issuer_name(crt->crt) :
-	    X509_get_subject_name(crt->crt), 0, flags) >= 0 &&
-	    (size = BIO_get_mem_data(out, &data)) >= 0 &&
+	if (X509_NAME_print_ex(out, name, 0, flags) >= 0 && (size = BIO_get_mem_data(out, &data)) >= 0 &&
 	    (*text = (char *)malloc((size_t)size + 1)) != NULL) {
 		memcpy(*text, data, (size_t)size);
 		(*text)[size] = '\0';
@@ -87,6 +85,28 @@ tls_cert_dn(const struct tls_cert *crt, int issuer, char **text, size_t *length)
 	}
 	BIO_free(out);
 	return *text != NULL;
+}
+
+int
+tls_cert_dn(const struct tls_cert *crt, int issuer, char **text, size_t *length)
+{
+	return name_text(issuer ? X509_get_issuer_name(crt->crt) : X509_get_subject_name(crt->crt),
+	    text, length);
+}
+
+int
+tls_name_text(const unsigned char *der, size_t size, char **text, size_t *length)
+{
+	const unsigned char *at = der;
+	X509_NAME *name = d2i_X509_NAME(NULL, &at, (long)size);
+	int found;
+
+	*text = NULL;
+	if (name == NULL)
+		return 0;
+	found = name_text(name, text, length);
+	X509_NAME_free(name);
+	return found;
 }
 
 int

@@ -63,6 +63,9 @@ int tls_cert_load_file(const char *path, struct tls_der *der);
  */
 int tls_cert_dn(const struct tls_cert *crt, int issuer, char **text, size_t *length);
 
+/* A DER DistinguishedName in RFC 4514's form, as tls_cert_dn gives it. */
+int tls_name_text(const unsigned char *der, size_t size, char **text, size_t *length);
+
 /* Whether issuer's subject is the issuer name of crt. */
 int tls_cert_names_issuer(const struct tls_cert *crt, const struct tls_cert *issuer);
 

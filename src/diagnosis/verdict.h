@@ -20,6 +20,7 @@
 #define VERDICT_CHAIN 16
 #define VERDICT_LOG 2048
 #define VERDICT_HEAD 512
+#define VERDICT_CAS 1024
 
 /* A certificate as DER, in a buffer of its own (malloc). */
 struct tls_der {
@@ -60,6 +61,8 @@ struct verdict_connection {
 	size_t tls_from;	/* what had been received before: a StartTLS answer */
 	int finished_sent, finished_received;
 	int certificate_requested;	/* the server sent a CertificateRequest */
+	unsigned char request_cas[VERDICT_CAS];	/* the CA names of the request, as TLS writes them */
+	size_t request_cas_length;
 	int certificate_answered;	/* a Certificate message of ours left for the server */
 	int certificate_sent;	/* and it held a certificate */
 	int alert;		/* a fatal alert the server sent (its number), or -1 */

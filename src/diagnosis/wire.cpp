@@ -43,11 +43,11 @@ would_block(int error)
 }
 
 long
-tls_certificate_list_length(const unsigned char *body, size_t size, int tls13)
+tls_certificate_list_length(const unsigned char *body, size_t size, int version)
 {
 	size_t at = 0;
 
-	if (tls13) {
+	if (version >= TLS_VERSION_1_3) {
 		if (size < 1)
 			return -1;
 		at = 1 + (size_t)body[0];
@@ -55,6 +55,63 @@ tls_certificate_list_length(const unsigned char *body, size_t size, int tls13)
 	if (size < at + 3)
 		return -1;
 	return (long)body[at] << 16 | (long)body[at + 1] << 8 | (long)body[at + 2];
+}
+
+/* A length of n bytes at at, or -1 past the end. */
+static long
+length_at(const unsigned char *body, size_t size, size_t at, int n)
+{
+	long length = 0;
+	int i;
+
+	if (at + (size_t)n > size)
+		return -1;
+	for (i = 0; i < n; i++)
+		length = length << 8 | body[at + (size_t)i];
+	return length;
+}
+
+void
+tls_request_ca_names(struct verdict_connection *c, const unsigned char *body, size_t size,
+    int version)
+{
+	long length, type;
+	size_t at = 0, end;
+
+	c->request_cas_length = 0;
+	if (version >= TLS_VERSION_1_3) {
+		/* context, then the extensions */
+		if ((length = length_at(body, size, 0, 1)) < 0 ||
+		    (length = length_at(body, size, at = 1 + (size_t)length, 2)) < 0)
+			return;
+		for (at += 2, end = at + (size_t)length; at + 4 <= end && end <= size;
+		    at += 4 + (size_t)length) {
+			type = length_at(body, size, at, 2);
+			length = length_at(body, size, at + 2, 2);
+			if (length < 0)
+				return;
+			if (type == 47)		/* certificate_authorities */
+				break;
+		}
+		if (at + 4 > end || end > size)
+			return;
+		at += 4;
+	} else {
+		/* certificate types, then from TLS 1.2 on signature algorithms */
+		if ((length = length_at(body, size, 0, 1)) < 0)
+			return;
+		at = 1 + (size_t)length;
+		if (version >= TLS_VERSION_1_2) {
+			if ((length = length_at(body, size, at, 2)) < 0)
+				return;
+			at += 2 + (size_t)length;
+		}
+	}
+	if ((length = length_at(body, size, at, 2)) < 0 || at + 2 + (size_t)length > size ||
+	    (size_t)length > sizeof(c->request_cas))
+		return;
+	memcpy(c->request_cas, body + at + 2, (size_t)length);
+	c->request_cas_length = (size_t)length;
 }
 
 long long
