@@ -112,10 +112,11 @@ handshake_seen(gnutls_session_t session, unsigned int type, unsigned when, unsig
 	(void)when;
 	if (watched == NULL)
 		return 0;
-	if (type == GNUTLS_HANDSHAKE_CERTIFICATE_PKT && !incoming) {
+	if ((type == GNUTLS_HANDSHAKE_CERTIFICATE_PKT ||
+	    type == GNUTLS_HANDSHAKE_COMPRESSED_CERTIFICATE_PKT) && !incoming) {
 		watched->certificate_answered = 1;
 		watched->certificate_sent = tls_certificate_list_length(message->data, message->size,
-		    version_of(session)) > 0;
+		    version_of(session), type == GNUTLS_HANDSHAKE_COMPRESSED_CERTIFICATE_PKT) > 0;
 	} else if (type == GNUTLS_HANDSHAKE_CERTIFICATE_REQUEST && incoming) {
 		watched->certificate_requested = 1;
 		tls_request_ca_names(watched, message->data, message->size, version_of(session));

@@ -19,6 +19,9 @@
 
 const char tls_stack_name[] = "OpenSSL";
 
+/* RFC 8879's message, which OpenSSL 3.2 and later send where both sides can. */
+#define TLS_COMPRESSED_CERTIFICATE 25
+
 static struct verdict_connection *watched;	/* whose handshake runs now */
 static SSL_verify_cb libldap_verify;		/* libldap's own verify callback */
 
@@ -106,10 +109,11 @@ message_seen(int write_p, int version, int content_type, const void *buf, size_t
 	if (content_type == SSL3_RT_ALERT && !write_p && len >= 2 && bytes[0] == SSL3_AL_FATAL) {
 		c->alert = bytes[1];
 	} else if (content_type == SSL3_RT_HANDSHAKE) {
-		if (bytes[0] == SSL3_MT_CERTIFICATE && write_p && len >= 4) {
+		if ((bytes[0] == SSL3_MT_CERTIFICATE || bytes[0] == TLS_COMPRESSED_CERTIFICATE) &&
+		    write_p && len >= 4) {
 			c->certificate_answered = 1;
 			c->certificate_sent = tls_certificate_list_length(bytes + 4, len - 4,
-			    SSL_version(ssl)) > 0;
+			    SSL_version(ssl), bytes[0] == TLS_COMPRESSED_CERTIFICATE) > 0;
 		} else if (bytes[0] == SSL3_MT_CERTIFICATE_REQUEST && !write_p && len >= 4) {
 			c->certificate_requested = 1;
 			tls_request_ca_names(c, bytes + 4, len - 4, SSL_version(ssl));

@@ -112,9 +112,12 @@ tls_name_text(const unsigned char *der, size_t size, char **text, size_t *length
 int
 tls_cert_names_issuer(const struct tls_cert *crt, const struct tls_cert *issuer)
 {
+	const ASN1_OCTET_STRING *authority = X509_get0_authority_key_id(crt->crt);
+	const ASN1_OCTET_STRING *subject = X509_get0_subject_key_id(issuer->crt);
+
 	/* As the chain is built: the name, and the key identifiers where both are there. */
 	return X509_NAME_cmp(X509_get_issuer_name(crt->crt), X509_get_subject_name(issuer->crt)) == 0 &&
-	    X509_check_akid(issuer->crt, X509_get0_authority_key_id(crt->crt)) == X509_V_OK;
+	    (authority == NULL || subject == NULL || ASN1_OCTET_STRING_cmp(authority, subject) == 0);
 }
 
 int

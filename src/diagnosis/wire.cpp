@@ -42,21 +42,6 @@ would_block(int error)
 	return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
-long
-tls_certificate_list_length(const unsigned char *body, size_t size, int version)
-{
-	size_t at = 0;
-
-	if (version >= TLS_VERSION_1_3) {
-		if (size < 1)
-			return -1;
-		at = 1 + (size_t)body[0];
-	}
-	if (size < at + 3)
-		return -1;
-	return (long)body[at] << 16 | (long)body[at + 1] << 8 | (long)body[at + 2];
-}
-
 /* A length of n bytes at at, or -1 past the end. */
 static long
 length_at(const unsigned char *body, size_t size, size_t at, int n)
@@ -69,6 +54,24 @@ length_at(const unsigned char *body, size_t size, size_t at, int n)
 	for (i = 0; i < n; i++)
 		length = length << 8 | body[at + (size_t)i];
 	return length;
+}
+
+long
+tls_certificate_list_length(const unsigned char *body, size_t size, int version, int compressed)
+{
+	long length;
+
+	/*
+	 * A compressed one tells the length of the message it holds: a
+	 * request context (empty in the handshake) and the list's length.
+	 */
+	if (compressed)
+		return (length = length_at(body, size, 2, 3)) < 0 ? -1 : length - 4;
+	if (version < TLS_VERSION_1_3)
+		return length_at(body, size, 0, 3);
+	if ((length = length_at(body, size, 0, 1)) < 0)
+		return -1;
+	return length_at(body, size, 1 + (size_t)length, 3);
 }
 
 void

@@ -22,10 +22,12 @@ void wire_unwatch(Sockbuf *sb);
 
 /*
  * The length of the certificate list in the body of a TLS Certificate
- * message of version (TLS 1.3 puts a request context before it), or -1
- * when the body is cut short.
+ * message of version (TLS 1.3 puts a request context before it), or of a
+ * CompressedCertificate (RFC 8879) with compressed; -1 when the body is
+ * cut short.
  */
-long tls_certificate_list_length(const unsigned char *body, size_t size, int version);
+long tls_certificate_list_length(const unsigned char *body, size_t size, int version,
+    int compressed);
 
 /*
  * The CA names of a CertificateRequest's body of version, as TLS writes
