@@ -9,7 +9,7 @@
 #include <strings.h>
 
 #include "certificate.h"
-#include "certificate_text.h"
+#include "client_certificate.h"
 #include "tls_stack.h"
 
 #define CAUSE 2048
@@ -26,8 +26,6 @@ enum {
 	ALERT_ACCESS_DENIED = 49,
 	ALERT_CERTIFICATE_REQUIRED = 116,
 };
-
-static const char no_client_certificate[] = "none is configured (LDAPTLS_CERT, LDAPTLS_KEY)";
 
 static void
 say(char *out, size_t size, const char *format, ...)
@@ -165,56 +163,6 @@ frame(const struct verdict_connection *c, const char *what, char *out, size_t si
 		say(out, size, "TLS handshake failed : %s", what);
 }
 
-/* The CA names of the server's certificate request, quoted, joined by " or ". */
-static void
-requested_cas(const struct verdict_connection *c, char *out, size_t size)
-{
-	char *dn, quoted[QUOTED + 2];
-	size_t at = 0, length, dn_length;
-
-	out[0] = '\0';
-	while (at + 2 <= c->request_cas_length) {
-		length = (size_t)c->request_cas[at] << 8 | c->request_cas[at + 1];
-		if (at + 2 + length > c->request_cas_length)
-			break;
-		if (tls_name_text(c->request_cas + at + 2, length, &dn, &dn_length)) {
-			quoted[0] = '"';
-			cert_quote(dn, dn_length, quoted + 1, sizeof(quoted) - 2);
-			strcat(quoted, "\"");
-			cert_append(out, size, out[0] != '\0' ? " or " : "", quoted);
-			free(dn);
-		}
-		at += 2 + length;
-	}
-}
-
-/*
- * What of a client certificate went to the server, as the session saw it:
- * none configured, the one sent (and its dates where it is out of date),
- * or none sent though one is configured, with the CAs the server named;
- * empty when no Certificate message left, for then nothing is known of it.
- */
-static void
-client_certificate(const struct verdict_connection *c, const char *certfile, char *out,
-    size_t size)
-{
-	char dates[128], cas[1024];
-
-	if (certfile == NULL) {
-		say(out, size, "%s", no_client_certificate);
-	} else if (c->certificate_sent) {
-		certificate_file_dates(certfile, dates, sizeof(dates));
-		say(out, size, "was sent %s%s", certfile, dates);
-	} else if (c->certificate_answered) {
-		requested_cas(c, cas, sizeof(cas));
-		say(out, size, "none was sent, though %s is configured%s%s%s", certfile,
-		    cas[0] != '\0' ? " (the server takes certificates from " : "", cas,
-		    cas[0] != '\0' ? ")" : "");
-	} else {
-		out[0] = '\0';
-	}
-}
-
 static void
 describe_alert(const struct verdict_connection *c, const char *certfile, char *out, size_t size)
 {
@@ -222,18 +170,14 @@ describe_alert(const struct verdict_connection *c, const char *certfile, char *o
 	char what[CAUSE], sent[CAUSE], dates[128];
 	int none_went = certfile == NULL || (c->certificate_answered && !c->certificate_sent);
 
-	client_certificate(c, certfile, sent, sizeof(sent));
+	client_certificate_words(c, certfile, sent, sizeof(sent));
 	/*
 	 * A certificate asked for and none sent: TLS 1.3 has an alert of its
 	 * own for a server that requires one, TLS 1.2 its handshake_failure.
 	 */
 	if (c->certificate_requested && none_went && (c->alert == ALERT_CERTIFICATE_REQUIRED ||
 	    c->alert == ALERT_HANDSHAKE_FAILURE)) {
-		if (certfile == NULL)
-			say(what, sizeof(what), "the server demands a client certificate and %s",
-			    no_client_certificate);
-		else
-			say(what, sizeof(what), "the server demands a client certificate and %s", sent);
+		say(what, sizeof(what), "the server demands a client certificate and %s", sent);
 	} else if (c->certificate_requested && refuses_certificate(c->alert) && c->certificate_sent) {
 		certificate_file_dates(certfile, dates, sizeof(dates));
 		say(what, sizeof(what), "the server refused the client certificate %s%s "
@@ -277,7 +221,7 @@ describe_end(const struct verdict_connection *c, const char *certfile, char *out
 		say(how, sizeof(how), "broke the connection (%s)",
 		    strerror(c->read_error != 0 ? c->read_error : c->write_error));
 	if (c->certificate_requested) {
-		client_certificate(c, certfile, sent, sizeof(sent));
+		client_certificate_words(c, certfile, sent, sizeof(sent));
 		say(what, sizeof(what), "the server asked for a client certificate, %s%sthen it %s", sent,
 		    sent[0] != '\0' ? ", " : "", how);
 		frame(c, what, out, size);
