@@ -472,7 +472,7 @@ TEST(ReachTls, OneHandshakeOnly)
 	for (const std::string &host : {std::string("localhost"), std::string("127.0.0.1")}) {
 		Outcome o = run_quorvel({"-h", "ldaps://" + host + ":" + port}, env);
 		EXPECT_EQ(o.status, 1) << o.err;
-		EXPECT_EQ(server.server_names(), (std::vector<std::string>{host == "localhost" ? host : ""})) << host;
+		EXPECT_EQ(server.server_names(), (std::vector<std::string>{host == "localhost" ? host : ""})) << o.err;
 	}
 }
 

@@ -3,10 +3,13 @@
 #include "run.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include <gnutls/gnutls.h>
@@ -34,9 +37,19 @@ TlsHangup::~TlsHangup()
 	gnutls_certificate_free_credentials((gnutls_certificate_credentials_t)credentials_);
 }
 
+// Whether a connection waits in the listening socket's queue.
+static bool connection_waiting(int listen_fd)
+{
+	struct pollfd p = {listen_fd, POLLIN, 0};
+	return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
 std::vector<std::string> TlsHangup::server_names()
 {
-	std::lock_guard<std::mutex> lock(mutex_);
+	std::unique_lock<std::mutex> lock(mutex_);
+	const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while ((serving_ || connection_waiting(listen_fd_)) && std::chrono::steady_clock::now() < bound)
+		served_.wait_for(lock, std::chrono::milliseconds(10));
 	std::vector<std::string> names;
 	names.swap(names_);
 	return names;
@@ -45,9 +58,24 @@ std::vector<std::string> TlsHangup::server_names()
 void TlsHangup::serve_loop()
 {
 	for (;;) {
+		// Marked busy before the connection leaves the queue, so that
+		// server_names() never sees it in neither place.
+		struct pollfd p = {listen_fd_, POLLIN, 0};
+		if (::poll(&p, 1, -1) < 0 && errno != EINTR)
+			return;
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			serving_ = true;
+		}
 		int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-		if (fd < 0)
+		if (fd < 0) {
+			std::lock_guard<std::mutex> lock(mutex_);
+			serving_ = false;
+			served_.notify_all();
+			if (errno == EINTR || errno == EAGAIN)
+				continue;
 			return;	// shut down
+		}
 		gnutls_session_t session;
 		gnutls_init(&session, GNUTLS_SERVER);
 		gnutls_set_default_priority(session);
@@ -70,7 +98,9 @@ void TlsHangup::serve_loop()
 		{
 			std::lock_guard<std::mutex> lock(mutex_);
 			names_.push_back(name);
+			serving_ = false;
 		}
+		served_.notify_all();
 		::close(fd);	// no close_notify: the connection just ends
 	}
 }

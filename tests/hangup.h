@@ -5,6 +5,7 @@
 // connection at a time.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,9 @@ public:
 
 	int port() const { return port_; }
 	// The name (SNI) each client asked for since the last call, "" for none.
+	// Waits until every connection made so far has been served: a client
+	// that gives up on the certificate may be gone before its connection
+	// is.
 	std::vector<std::string> server_names();
 
 private:
@@ -31,5 +35,7 @@ private:
 	bool ask_certificate_ = false;
 	std::thread thread_;
 	std::mutex mutex_;
+	std::condition_variable served_;
+	bool serving_ = false;	// a connection taken from the queue, not yet served
 	std::vector<std::string> names_;
 };
