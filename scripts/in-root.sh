@@ -12,6 +12,8 @@
 #   scripts/in-root.sh trixie bench/run.sh
 #   scripts/in-root.sh trixie --fresh     removes the kept root
 #
+# QUORVEL_DEV_ROOT names another kept root, for a second run at the same time.
+#
 # Needs root.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +21,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 2 ] || die "usage: $0 RELEASE COMMAND [ARG...]"
 root_suite "$1"
 shift
-root=/var/tmp/quorvel-dev-$suite
+root=${QUORVEL_DEV_ROOT:-/var/tmp/quorvel-dev-$suite}
 if [ "$1" = --fresh ]; then
 	root_busy "$root" && die "$root is in use"
 	rm -rf "$root"
