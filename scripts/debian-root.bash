@@ -111,7 +111,7 @@ root_leave() {
 # Whether anything is still mounted below DIR: never remove through a
 # mount, which could be the host's own /dev or apt cache.
 root_busy() {
-	findmnt -rn -o TARGET | grep -q "^$1"
+	findmnt -rn -o TARGET | grep -q -e "^$1\$" -e "^$1/"
 }
 
 # root_env: more NAME=VALUE for the command's environment.

@@ -331,6 +331,9 @@ TEST_F(Reach, PlainLdapPortClosesDuringTheHandshake)
 const std::string notice_of_disconnection = std::string("\x30\x24\x02\x01\x00\x78\x1f\x0a\x01\x02\x04\x00\x04\x00"
     "\x8a\x16", 16) + "1.3.6.1.4.1.1466.20036";
 
+// The first bytes of a bind answer (success), the rest never sent.
+const std::string cut_bind_answer("\x30\x0c\x02\x01\x01\x61\x07", 7);
+
 // What a server sent, or how it ended, where libldap met it.
 TEST(ReachRaw, WhatTheServerSentIsTold)
 {
@@ -340,6 +343,7 @@ TEST(ReachRaw, WhatTheServerSentIsTold)
 		bool close;
 		std::string cause;
 		std::string env = "";
+		int close_after_ms = 0;
 	} cases[] = {
 	    {"plain LDAP where TLS belongs", "ldaps", {notice_of_disconnection}, true,
 	        "no TLS on that port : the server answered in plain LDAP"},
@@ -355,13 +359,20 @@ TEST(ReachRaw, WhatTheServerSentIsTold)
 	        "the answer to the bind request is not LDAP"},
 	    {"a close answering the bind", "ldap", {}, true,
 	        "the server closed the connection after the bind request"},
+	    {"a close seconds after the bind", "ldap", {""}, true,
+	        "the server closed the connection 2 s after the bind request", "", 2000},
+	    {"a bind answer cut by the close", "ldap", {cut_bind_answer}, true,
+	        "the server closed the connection partway through its answer to the bind request"},
+	    // libldap drops the connection itself at a length it does not read.
+	    {"a bind answer whose length says more than LDAP's", "ldap", {std::string("\x30\x85\x01\x02\x03\x04\x05", 7)},
+	        true, "the answer to the bind request is not LDAP"},
 	    // libldap spins on a handshake under a network timeout; it ends at
 	    // the bound, however the bytes come.
 	    {"a handshake that never ends", "ldaps", {std::string("\x16\x03\x03\x00\x40hello", 10)}, false,
 	        "the TLS handshake did not end within 1 s", "LDAPNETWORK_TIMEOUT=1"},
 	};
 	for (const auto &c : cases) {
-		RawPeer peer(c.replies, c.close);
+		RawPeer peer(c.replies, c.close, c.close_after_ms);
 		const std::string port = std::to_string(peer.port());
 		const std::string uri = std::string(c.scheme) + "://127.0.0.1:" + port;
 		std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem")};
@@ -389,6 +400,46 @@ TEST(ReachRaw, StartTlsAnsweredThenNoTls)
 		const std::string port = std::to_string(peer.port());
 		const std::string uri = "ldap://127.0.0.1:" + port + "/????x-starttls";
 		expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), connect_error,
+		    "127.0.0.1:" + port + " : " + c.cause, uri);
+	}
+}
+
+// A StartTLS answer cut short is LDAP, and the close is what ended it.
+TEST(ReachRaw, StartTlsAnswerCutShort)
+{
+	const std::string cut("\x30\x24\x02\x01\x01\x78\x1f\x0a\x01\x00", 10);
+	RawPeer peer({cut}, true);
+	const std::string port = std::to_string(peer.port());
+	const std::string uri = "ldap://127.0.0.1:" + port + "/????x-starttls";
+	expect_cause(run_quorvel({"-h", uri}), "ldap_start_tls_s: Can't contact LDAP server (-1)\n",
+	    "127.0.0.1:" + port + " : the server closed the connection partway through its answer to the "
+	    "StartTLS request", uri);
+}
+
+// After a good handshake, what the server did above TLS is told, and when.
+TEST(ReachTls, WhatCameAfterTheHandshakeIsTold)
+{
+	const struct {
+		const char *name;
+		TlsThen then;
+		std::string cause;
+	} cases[] = {
+	    {"a close seconds after the bind", {true, "", 2000, false},
+	        "the server closed the connection 2 s after the bind request"},
+	    {"a clean end of the session after the bind", {true, "", 1100, true},
+	        "the server ended the TLS session 1 s after the bind request"},
+	    {"a clean end at once", {false, "", 0, true},
+	        "the server ended the TLS session right after the TLS handshake"},
+	    {"an HTTP server", {true, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", 0, false},
+	        "the answer to the bind request is not LDAP, then the server closed the connection"},
+	    {"a bind answer cut by the close", {true, cut_bind_answer, 0, false},
+	        "the server closed the connection partway through its answer to the bind request"},
+	};
+	for (const auto &c : cases) {
+		TlsHangup server(cert("chain.pem"), cert("chain.key"), false, c.then);
+		const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
+		SCOPED_TRACE(c.name);
+		expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
 		    "127.0.0.1:" + port + " : " + c.cause, uri);
 	}
 }

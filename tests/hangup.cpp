@@ -14,8 +14,9 @@
 
 #include <gnutls/gnutls.h>
 
-TlsHangup::TlsHangup(const std::string &cert_file, const std::string &key_file, bool ask_certificate)
-    : ask_certificate_(ask_certificate)
+TlsHangup::TlsHangup(const std::string &cert_file, const std::string &key_file, bool ask_certificate,
+    const TlsThen &then)
+    : ask_certificate_(ask_certificate), then_(then)
 {
 	gnutls_certificate_credentials_t credentials;
 
@@ -53,6 +54,24 @@ std::vector<std::string> TlsHangup::server_names()
 	std::vector<std::string> names;
 	names.swap(names_);
 	return names;
+}
+
+void TlsHangup::then(void *handle)
+{
+	gnutls_session_t session = (gnutls_session_t)handle;
+	char request[16384];
+	ssize_t n;
+
+	if (then_.read_request)
+		do
+			n = gnutls_record_recv(session, request, sizeof(request));
+		while (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED);
+	if (!then_.answer.empty())
+		(void)gnutls_record_send(session, then_.answer.data(), then_.answer.size());
+	if (then_.pause_ms > 0)
+		std::this_thread::sleep_for(std::chrono::milliseconds(then_.pause_ms));
+	if (then_.close_notify)
+		(void)gnutls_bye(session, GNUTLS_SHUT_WR);
 }
 
 void TlsHangup::serve_loop()
@@ -94,6 +113,8 @@ void TlsHangup::serve_loop()
 		unsigned int type;
 		if (gnutls_server_name_get(session, name, &length, &type, 0) != 0)
 			name[0] = '\0';
+		if (rc == 0)
+			then(session);
 		gnutls_deinit(session);
 		{
 			std::lock_guard<std::mutex> lock(mutex_);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: ISC
 // A TLS server on 127.0.0.1 that completes each handshake with the
 // certificate it is given and then closes the connection without a word:
-// what a TLS proxy in front of a dead server does.  One thread, one
-// connection at a time.
+// what a TLS proxy in front of a dead server does.  Told so, it first
+// reads the request, answers it, waits, or ends the TLS session cleanly.
+// One thread, one connection at a time.
 #pragma once
 
 #include <condition_variable>
@@ -11,10 +12,19 @@
 #include <thread>
 #include <vector>
 
+// What the server does once the handshake is done, in this order.
+struct TlsThen {
+	bool read_request = false;	// reads the client's first record
+	std::string answer;		// sends these bytes over TLS
+	int pause_ms = 0;		// waits
+	bool close_notify = false;	// ends the TLS session before the close
+};
+
 class TlsHangup {
 public:
 	// ask_certificate: ask for the client's certificate, but require none.
-	TlsHangup(const std::string &cert_file, const std::string &key_file, bool ask_certificate = false);
+	TlsHangup(const std::string &cert_file, const std::string &key_file, bool ask_certificate = false,
+	    const TlsThen &then = TlsThen());
 	~TlsHangup();
 	TlsHangup(const TlsHangup &) = delete;
 	TlsHangup &operator=(const TlsHangup &) = delete;
@@ -28,11 +38,13 @@ public:
 
 private:
 	void serve_loop();
+	void then(void *session);	// gnutls_session_t, its handshake done
 
 	int listen_fd_ = -1;
 	int port_ = 0;
 	void *credentials_ = nullptr;	// gnutls_certificate_credentials_t
 	bool ask_certificate_ = false;
+	TlsThen then_;
 	std::thread thread_;
 	std::mutex mutex_;
 	std::condition_variable served_;

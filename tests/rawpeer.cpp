@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 
-RawPeer::RawPeer(const std::vector<std::string> &replies, bool close)
-    : replies_(replies), close_(close)
+RawPeer::RawPeer(const std::vector<std::string> &replies, bool close, int close_after_ms)
+    : replies_(replies), close_(close), close_after_ms_(close_after_ms)
 {
 	listen_fd_ = listen_on_loopback(16, &port_);
 	thread_ = std::thread(&RawPeer::serve_loop, this);
@@ -40,6 +40,10 @@ void RawPeer::serve_loop()
 				gone = true;
 				break;
 			}
+		}
+		if (!gone && close_ && close_after_ms_ > 0) {
+			struct pollfd pfd = {fd, POLLIN, 0};
+			(void)::poll(&pfd, 1, close_after_ms_);	// the client may go first
 		}
 		// Holding: read until the client closes, within a bound.
 		for (int waited = 0; !gone && !close_ && waited < 300; waited++) {

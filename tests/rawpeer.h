@@ -12,8 +12,9 @@
 
 class RawPeer {
 public:
-	// replies[i] answers the client's i-th read; close: hang up after the last.
-	RawPeer(const std::vector<std::string> &replies, bool close);
+	// replies[i] answers the client's i-th read; close: hang up after the
+	// last, close_after_ms later.
+	RawPeer(const std::vector<std::string> &replies, bool close, int close_after_ms = 0);
 	~RawPeer();
 	RawPeer(const RawPeer &) = delete;
 	RawPeer &operator=(const RawPeer &) = delete;
@@ -27,5 +28,6 @@ private:
 	int port_ = 0;
 	std::vector<std::string> replies_;
 	bool close_;
+	int close_after_ms_;
 	std::thread thread_;
 };

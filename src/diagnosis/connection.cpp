@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "answer.h"
 #include "certificate.h"
 #include "client_certificate.h"
 #include "tls_stack.h"
@@ -79,24 +80,6 @@ tls_setup_failure(const char *log, char *out, size_t size)
 			return 1;
 		}
 	return 0;
-}
-
-/* Whether the bytes received from offset on begin an LDAP message, as liblber reads one. */
-static int
-answered_in_ldap(const struct verdict_connection *c, size_t from)
-{
-	struct berval bytes = { c->head_length - from, (char *)c->head + from };
-	BerElement *ber;
-	ber_len_t length;
-	ber_int_t id;
-	int ldap;
-
-	if (c->head_length <= from || (ber = ber_init(&bytes)) == NULL)
-		return 0;
-	ldap = ber_skip_tag(ber, &length) == LBER_SEQUENCE && ber_get_int(ber, &id) != LBER_ERROR &&
-	    (ber_peek_tag(ber, &length) & LBER_CLASS_MASK) == LBER_CLASS_APPLICATION;
-	ber_free(ber, 1);
-	return ldap;
 }
 
 /* A TLS setting of the session, or else libldap's global one, which it uses then. */
@@ -198,36 +181,59 @@ describe_alert(const struct verdict_connection *c, const char *certfile, char *o
 static int
 ended_by_server(const struct verdict_connection *c)
 {
-	return c->closed || c->read_error == ECONNRESET || c->write_error == ECONNRESET ||
-	    c->write_error == EPIPE;
+	return c->closed || c->tls_closed || c->read_error == ECONNRESET ||
+	    c->write_error == ECONNRESET || c->write_error == EPIPE;
 }
 
 static int
 ended(const struct verdict_connection *c)
 {
-	return c->closed || c->read_error != 0 || c->write_error != 0;
+	return c->closed || c->tls_closed || c->read_error != 0 || c->write_error != 0;
+}
+
+static const char *
+end_errno(const struct verdict_connection *c)
+{
+	return strerror(c->read_error != 0 ? c->read_error : c->write_error);
+}
+
+/* How the server ended the connection, as told after "the server". */
+static void
+end_how(const struct verdict_connection *c, char *out, size_t size)
+{
+	if (c->closed || !c->tls_closed)
+		say(out, size, ended_by_server(c) ? "closed the connection" : "broke the connection (%s)",
+		    end_errno(c));
+	else
+		say(out, size, "ended the TLS session");
 }
 
 /* The server hung up, or the connection broke: when, and after what. */
 static void
-describe_end(const struct verdict_connection *c, const char *certfile, char *out, size_t size)
+describe_end(const struct verdict_connection *c, const char *certfile, const char *request,
+    char *out, size_t size)
 {
-	char how[128], what[CAUSE], sent[CAUSE];
+	char how[128], when[128], what[CAUSE], sent[CAUSE];
 	int done = c->finished_sent && c->finished_received;
 
-	if (ended_by_server(c))
-		say(how, sizeof(how), "closed the connection");
+	end_how(c, how, sizeof(how));
+	/* After the handshake the answer above TLS may tell more. */
+	if (done && answer_words(c, request, how, out, size))
+		return;
+	if (done)
+		answer_when(c, request, when, sizeof(when));
 	else
-		say(how, sizeof(how), "broke the connection (%s)",
-		    strerror(c->read_error != 0 ? c->read_error : c->write_error));
+		say(when, sizeof(when), "during the TLS handshake");
 	if (c->certificate_requested) {
 		client_certificate_words(c, certfile, sent, sizeof(sent));
 		say(what, sizeof(what), "the server asked for a client certificate, %s%sthen it %s", sent,
 		    sent[0] != '\0' ? ", " : "", how);
-		frame(c, what, out, size);
+		if (done)
+			say(out, size, "%s %s", what, when);
+		else
+			frame(c, what, out, size);
 	} else {
-		say(out, size, "the server %s %s", how,
-		    done ? "right after the TLS handshake" : "during the TLS handshake");
+		say(out, size, "the server %s %s", how, when);
 	}
 }
 
@@ -303,7 +309,8 @@ path_fault(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
 }
 
 static void
-describe_tls(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
+describe_tls(LDAP *ld, const struct verdict_connection *c, const char *request, char *out,
+    size_t size)
 {
 	char *certfile = tls_option(ld, LDAP_OPT_X_TLS_CERTFILE);
 
@@ -312,10 +319,11 @@ describe_tls(LDAP *ld, const struct verdict_connection *c, char *out, size_t siz
 	} else if (c->alert >= 0) {
 		describe_alert(c, certfile, out, size);
 	} else if (ended(c)) {
-		describe_end(c, certfile, out, size);
+		describe_end(c, certfile, request, out, size);
 	} else if (after_handshake_check(c, out, size) || path_fault(ld, c, out, size)) {
 		/* said: libldap checks the name and the pin only on a chain it took */
-	} else if (c->tls_failed && answered_in_ldap(c, c->tls_from)) {
+	} else if (c->tls_failed && c->head_length > c->tls_from &&
+	    ldap_start_of(c->head + c->tls_from, c->head_length - c->tls_from) == LDAP_START_WHOLE) {
 		/* Where TLS belongs: after StartTLS, past the LDAP that answered it. */
 		say(out, size, "no TLS on that port : the server answered in plain LDAP");
 	} else if (c->tls_failed && tls_stack_words_tell(c->tls_words)) {
@@ -328,19 +336,23 @@ void
 connection_account(LDAP *ld, const struct verdict_connection *c, const char *request, char *out,
     size_t size)
 {
+	char how[128], when[128];
+
 	out[0] = '\0';
 	if (tls_setup_failure(c->log, out, size))
 		return;
 	if (c->tls) {
-		describe_tls(ld, c, out, size);
-	} else if (c->received > 0 && c->received == c->head_length && !answered_in_ldap(c, 0)) {
-		say(out, size, "the answer to the %s request is not LDAP%s", request,
-		    ended_by_server(c) ? ", then the server closed the connection" : "");
+		describe_tls(ld, c, request, out, size);
+		return;
+	}
+	end_how(c, how, sizeof(how));
+	answer_when(c, request, when, sizeof(when));
+	if (answer_words(c, request, ended_by_server(c) ? how : NULL, out, size)) {
+		/* said: what the server answered */
 	} else if (ended_by_server(c)) {
-		say(out, size, "the server closed the connection after the %s request", request);
+		say(out, size, "the server closed the connection %s", when);
 	} else if (ended(c)) {
-		say(out, size, "%s after the %s request",
-		    strerror(c->read_error != 0 ? c->read_error : c->write_error), request);
+		say(out, size, "%s %s", end_errno(c), when);
 	}
 }
 

@@ -56,6 +56,14 @@ struct verdict_connection {
 	size_t head_length;
 	int closed;		/* the server ended the connection (a read gave none) */
 	int read_error, write_error;	/* errno of a failed read or write */
+	long long ended_ms;	/* when the end was first seen, or 0 */
+	long long request_ms;	/* when libldap last wrote a request, or 0 */
+
+	/* Above TLS, once it began: the server's answers as libldap read them. */
+	size_t answer_received;
+	unsigned char answer_head[VERDICT_HEAD];
+	size_t answer_head_length;
+	int tls_closed;		/* the server ended the TLS session (close_notify) */
 
 	int tls;		/* libldap began a TLS handshake on it */
 	size_t tls_from;	/* what had been received before: a StartTLS answer */

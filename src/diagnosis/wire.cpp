@@ -8,6 +8,8 @@
 
 /* Below TLS, above the socket: the bytes as they cross the wire. */
 #define WIRE_LEVEL (LBER_SBIOD_LEVEL_PROVIDER + 5)
+/* Above TLS, where libldap reads and writes its messages. */
+#define MESSAGE_LEVEL (LBER_SBIOD_LEVEL_TRANSPORT + 5)
 
 static int
 wire_setup(Sockbuf_IO_Desc *sbiod, void *arg)
@@ -154,12 +156,24 @@ in_bounded_handshake(const struct verdict_connection *c)
 	return c->tls && c->tls_deadline_ms != 0 && !(c->finished_sent && c->finished_received);
 }
 
+/* Counts n bytes received, and keeps them while the head has room. */
+static void
+keep_head(unsigned char *head, size_t *length, size_t *received, const void *buf, size_t n)
+{
+	size_t keep = VERDICT_HEAD - *length;
+
+	if (keep > n)
+		keep = n;
+	memcpy(head + *length, buf, keep);
+	*length += keep;
+	*received += n;
+}
+
 static ber_slen_t
 wire_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 {
 	struct verdict_connection *c = (struct verdict_connection *)sbiod->sbiod_pvt;
 	ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
-	size_t keep;
 
 	if (c == NULL)
 		return n;
@@ -171,17 +185,14 @@ wire_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 		n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
 	}
 	if (n > 0) {
-		keep = VERDICT_HEAD - c->head_length;
-		if (keep > (size_t)n)
-			keep = (size_t)n;
-		memcpy(c->head + c->head_length, buf, keep);
-		c->head_length += keep;
-		c->received += (size_t)n;
+		keep_head(c->head, &c->head_length, &c->received, buf, (size_t)n);
 	} else if (n == 0 && len > 0) {
 		c->closed = 1;
 	} else if (n < 0 && !would_block(errno) && !c->tls_timed_out && c->read_error == 0) {
 		c->read_error = errno;
 	}
+	if ((c->closed || c->read_error != 0) && c->ended_ms == 0)
+		c->ended_ms = wire_now_ms();
 	return n;
 }
 
@@ -202,6 +213,8 @@ wire_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 	}
 	if (n < 0 && !would_block(errno) && !c->tls_timed_out && c->write_error == 0)
 		c->write_error = errno;
+	if (c->write_error != 0 && c->ended_ms == 0)
+		c->ended_ms = wire_now_ms();
 	return n;
 }
 
@@ -209,14 +222,60 @@ static Sockbuf_IO wire_io = {
 	wire_setup, layer_remove, layer_ctrl, wire_read, wire_write, layer_close
 };
 
+/*
+ * Above TLS the answers are as libldap reads them, decrypted; before TLS
+ * begins they are the wire's own, which the layer below keeps.  A read
+ * that gives none here, where the one below did not and TLS needs no more,
+ * is the server's close_notify.
+ */
+static ber_slen_t
+message_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
+{
+	struct verdict_connection *c = (struct verdict_connection *)sbiod->sbiod_pvt;
+	ber_slen_t n;
+
+	errno = 0;
+	n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
+	if (c == NULL || !c->tls)
+		return n;
+	if (n > 0) {
+		keep_head(c->answer_head, &c->answer_head_length, &c->answer_received, buf, (size_t)n);
+	} else if (n == 0 && len > 0 && !c->closed && !would_block(errno) &&
+	    ber_sockbuf_ctrl(sbiod->sbiod_sb, LBER_SB_OPT_NEEDS_READ, NULL) == 0) {
+		/* libldap's GnuTLS layer gives 0 for "again" too, and says so */
+		c->tls_closed = 1;
+		if (c->ended_ms == 0)
+			c->ended_ms = wire_now_ms();
+	}
+	return n;
+}
+
+/* Each write libldap makes here is of a request, on either side of TLS. */
+static ber_slen_t
+message_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
+{
+	struct verdict_connection *c = (struct verdict_connection *)sbiod->sbiod_pvt;
+	ber_slen_t n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
+
+	if (c != NULL && n > 0)
+		c->request_ms = wire_now_ms();
+	return n;
+}
+
+static Sockbuf_IO message_io = {
+	wire_setup, layer_remove, layer_ctrl, message_read, message_write, layer_close
+};
+
 void
 wire_watch(Sockbuf *sb, struct verdict_connection *c)
 {
 	(void)ber_sockbuf_add_io(sb, &wire_io, WIRE_LEVEL, c);
+	(void)ber_sockbuf_add_io(sb, &message_io, MESSAGE_LEVEL, c);
 }
 
 void
 wire_unwatch(Sockbuf *sb)
 {
+	(void)ber_sockbuf_remove_io(sb, &message_io, MESSAGE_LEVEL);
 	(void)ber_sockbuf_remove_io(sb, &wire_io, WIRE_LEVEL);
 }

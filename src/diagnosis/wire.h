@@ -1,19 +1,20 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * A pass-through layer of libldap's socket buffer, below TLS, that records
- * what crosses one connection: the bytes, the first ones kept, a close and
- * an errno.  Under LDAPNETWORK_TIMEOUT it also keeps the handshake's
- * deadline, which libldap 2.5 does not.
+ * Pass-through layers of libldap's socket buffer that record what crosses
+ * one connection.  Below TLS: the bytes, the first ones kept, a close, an
+ * errno and when it came.  Above TLS: the answers decrypted, a close_notify,
+ * and when the last request left.  Under LDAPNETWORK_TIMEOUT the layer
+ * below also keeps the handshake's deadline, which libldap 2.5 does not.
  */
 #ifndef QUORVEL_WIRE_H
 #define QUORVEL_WIRE_H
 
 #include "verdict.h"
 
-/* Records what crosses sb below TLS into c. */
+/* Records what crosses sb, below and above TLS, into c. */
 void wire_watch(Sockbuf *sb, struct verdict_connection *c);
 
-/* Takes the layer off sb, before it serves another connection. */
+/* Takes the layers off sb, before it serves another connection. */
 void wire_unwatch(Sockbuf *sb);
 
 /* TLS versions as the protocol numbers them. */
