@@ -50,6 +50,8 @@
 # DIR/root.der        root.pem in DER (no key)
 # DIR/impostor-ca.pem another root CA named "Quorvel test root CA", with
 #                     another key: the name of chain.pem's root, not its key
+# DIR/root-not-ca.pem  the root's name and key in a certificate that is no
+#                     CA's (no key of its own)
 # DIR/nokid.pem       for 127.0.0.1, issued by the root without key
 #                     identifiers, so that only names tie it to its issuer
 # DIR/cn-not-san.pem  CN=127.0.0.1 and the one subjectAltName
@@ -117,6 +119,9 @@ extendedKeyUsage = serverAuth
 subjectAltName = $ENV::SAN
 subjectKeyIdentifier = none
 authorityKeyIdentifier = none
+[not_ca_ext]
+basicConstraints = critical,CA:FALSE
+subjectKeyIdentifier = hash
 [name_only_ext]
 basicConstraints = CA:FALSE
 extendedKeyUsage = serverAuth
@@ -227,6 +232,8 @@ issue twin 127.0.0.1 twin-ca no_key_id_ext -days 2
 openssl x509 -in root.pem -outform DER -out root.der
 self_signed impostor-ca "Quorvel test root CA" root_ext
 issue nokid 127.0.0.1 root no_key_id_ext -days 2
+quiet openssl req -x509 -new -key root.key -out root-not-ca.pem -days 2 \
+	-subj "/CN=Quorvel test root CA" -config ca/openssl.cnf -extensions not_ca_ext
 SAN=DNS:ldap.example.test issue cn-not-san 127.0.0.1 root server_ext -days 2
 quiet openssl pkey -in client.key -aes256 -passout "pass:${QUORVEL_TEST_PASSWORD:-secret}" \
 	-out client-encrypted.key

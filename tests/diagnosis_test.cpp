@@ -241,6 +241,11 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         {"LDAPTLS_CACERT=CERTS/impostor-ca.pem"},
         failed + "certificate is not signed by the key of the trusted CA \"CN=Quorvel test root CA\", which "
         "bears its issuer's name (trusted CAs : CERTS/impostor-ca.pem)"},
+    // A trusted copy of the issuer's name and key that is no CA: its key did
+    // sign, so the fault is not another key's, and the library's words stand.
+    TlsCase{"TrustedCopyOfTheIssuerIsNoCa", "chain", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root-not-ca.pem"},
+        failed + on_stack("CA certificate \"CN=Quorvel test issuing CA\" : The certificate is NOT trusted. "
+            "The certificate issuer is not a CA", "the trusted CA \"CN=Quorvel test root CA\" : invalid CA certificate")},
     // Names whose match failed for a reason that is not plain.
     TlsCase{"Ipv4MappedAddress", "chain", "[::ffff:127.0.0.1]", {trusted_root},
         failed + "certificate is for IP:127.0.0.1, not IP:::ffff:127.0.0.1 (an IPv4-mapped IPv6 address, "
@@ -363,7 +368,8 @@ TEST_F(Reach, CrlFileLibldapCouldNotUse)
 }
 
 // A client key under a passphrase: libldap's words, and what the file is.
-// In a session of its own, so that OpenSSL has no terminal to ask on.
+// In a session of its own, so that OpenSSL has no terminal to ask on: it
+// asks on standard error then, and reads none from /dev/null.
 TEST_F(Reach, EncryptedClientKey)
 {
 	Slapd *slapd = serving("chain");
@@ -371,10 +377,15 @@ TEST_F(Reach, EncryptedClientKey)
 	const std::string key = cert("client-encrypted.key");
 	Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPTLS_CERT=" + cert("client.pem"),
 	    "LDAPTLS_KEY=" + key}, {"setsid", "--wait"});
-	expect_cause(o, contact, "127.0.0.1:" + port + " : " +
+	const std::string report = report_of(contact, "127.0.0.1:" + port + " : " +
 	    on_stack("TLS: could not use private key: The requested data were not available. (-56)",
 	        "TLS: could not use key file `" + key + "'") +
 	    " : " + key + ", which holds an encrypted key that needs a passphrase", uri);
+	EXPECT_EQ(o.status, 1);
+	ASSERT_GE(o.err.size(), report.size()) << o.err;
+	EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
+	EXPECT_EQ(o.err.substr(0, o.err.size() - report.size()).find_first_not_of(
+	    on_stack("", "Enter PEM pass phrase:\n")), std::string::npos) << o.err;
 	std::ifstream in(key);
 	std::string body;
 	std::getline(in, body);
@@ -390,7 +401,10 @@ TEST_F(Reach, FinalDotInTheName)
 	Slapd *slapd = serving("other");
 	const std::string hosts = scratch_dir() + "/hosts-final-dot";
 	std::ofstream(hosts) << "127.0.0.1 localhost ldap.example.test ldap.example.test.\n";
-	const std::vector<std::string> named = {"unshare", "-m", "/bin/sh", "-c",
+	// A chroot's / is no mount point to make private: there, only where no
+	// mount is shared, so that the bind reaches no other namespace.
+	const std::vector<std::string> named = {"unshare", "-m", "--propagation", "unchanged", "/bin/sh", "-c",
+	    "{ ! grep -q ' shared:' /proc/self/mountinfo || mount --make-rprivate /; } && "
 	    "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts};
 	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://ldap.example.test.:" + port;
 	const std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem")};
