@@ -868,6 +868,21 @@ TEST_F(Reach, NewPathsLeakNothingOfOurOwn)
 		EXPECT_EQ(o.err.find("=="), std::string::npos) << o.err;
 		EXPECT_NE(o.err.find("\tadditional info: "), std::string::npos) << o.err;
 	}
+	// The trust files read again, and a name told why it failed.
+	Slapd *chain = serving("chain");
+	const std::string chain_port = std::to_string(chain->port() + 1);
+	const std::vector<std::vector<std::string>> trust_envs = {{"LDAPTLS_CACERT=" + cert("impostor-ca.pem")},
+	    {"LDAPTLS_CACERT=" + cert("root.der")}, {"LDAPTLS_CACERT=" + cert("root.pem"),
+	    "LDAPTLS_CRLFILE=" + cert("root-crl.der")}};
+	for (const auto &env : trust_envs) {
+		Outcome o = run_quorvel({"-h", "ldaps://127.0.0.1:" + chain_port}, env, memcheck());
+		EXPECT_EQ(o.status, openssl && env.size() == 2 ? 0 : 1) << o.err;	// OpenSSL's libldap reads no CRL file
+		EXPECT_EQ(o.err.find("=="), std::string::npos) << o.err;
+	}
+	Outcome mapped = run_quorvel({"-h", "ldaps://[::ffff:127.0.0.1]:" + chain_port},
+	    {"LDAPTLS_CACERT=" + cert("root.pem")}, memcheck());
+	EXPECT_EQ(mapped.status, 1) << mapped.err;
+	EXPECT_NE(mapped.err.find("IPv4-mapped"), std::string::npos) << mapped.err;
 	const std::string two = "ldap://127.0.0.1:" + std::to_string(unused_port()) + " ldap://127.0.0.1:" +
 	                        std::to_string(unused_port());
 	for (const std::string &text : {"127.0.0.1:" + std::to_string(unused_port()), two}) {

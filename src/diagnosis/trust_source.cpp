@@ -223,7 +223,7 @@ trust_source(LDAP *ld, char *out, size_t size)
 
 	if (file != NULL && empty_file != NULL && !file_form(file, WANT_CA_FILE, file_says, sizeof(file_says)))
 		snprintf(file_says, sizeof(file_says), ", in which libldap found no certificate");
-	/* OpenSSL says nothing of a directory it cannot open: what it is tells. */
+	/* A library may say nothing of a directory it cannot open: what it is tells. */
 	if (dir != NULL && !file_form(dir, WANT_CA_DIR, dir_says, sizeof(dir_says)) && empty_dir != NULL)
 		snprintf(dir_says, sizeof(dir_says), ", in which libldap found no certificate");
 	if (file == NULL && dir == NULL && tls_stack_default_trust(defaults, sizeof(defaults)))

@@ -22,9 +22,9 @@ int trust_setup_logged(const struct verdict_connection *c);
 /*
  * Where libldap could not set TLS up on c, its words, and what the file
  * it named holds where that is why; or, where it gave up without a word
- * (the CRL file over GnuTLS), what its library met in that file.  0 when
- * it set TLS up, or nothing can be shown.  starttls: TLS was asked for
- * after the connection.
+ * (on a CRL file, with one of its libraries), what the library met in
+ * that file.  0 when it set TLS up, or nothing can be shown.  starttls:
+ * TLS was asked for after the connection.
  */
 int trust_setup_failure(LDAP *ld, const struct verdict_connection *c, int starttls, char *out,
     size_t size);
