@@ -47,6 +47,18 @@
 # DIR/twin.pem        for 127.0.0.1, issued by a CA also named CN=127.0.0.1
 #                     (twin-ca.pem): its issuer's name is its own, its
 #                     signer another key, and no key identifier tells them apart
+# DIR/root.der        root.pem in DER (no key)
+# DIR/impostor-ca.pem another root CA named "Quorvel test root CA", with
+#                     another key: the name of chain.pem's root, not its key
+# DIR/root-not-ca.pem  the root's name and key in a certificate that is no
+#                     CA's (no key of its own)
+# DIR/nokid.pem       for 127.0.0.1, issued by the root without key
+#                     identifiers, so that only names tie it to its issuer
+# DIR/cn-not-san.pem  CN=127.0.0.1 and the one subjectAltName
+#                     DNS:ldap.example.test, issued by the root
+# DIR/client-encrypted.key  client.key under a passphrase (QUORVEL_TEST_PASSWORD)
+# DIR/root.crl        the root's CRL, revoking nothing (no key)
+# DIR/root-crl.der    the same CRL in DER (no key)
 # DIR/pin.txt         sha256:BASE64 of other-ca.key's public key, a public
 #                     key pin in libldap's form that chain.pem fails
 # DIR/pin-good.txt    the same for leaf.key, the pin chain.pem meets
@@ -107,6 +119,9 @@ extendedKeyUsage = serverAuth
 subjectAltName = $ENV::SAN
 subjectKeyIdentifier = none
 authorityKeyIdentifier = none
+[not_ca_ext]
+basicConstraints = critical,CA:FALSE
+subjectKeyIdentifier = hash
 [name_only_ext]
 basicConstraints = CA:FALSE
 extendedKeyUsage = serverAuth
@@ -213,6 +228,18 @@ issue expired-client "Quorvel expired client" root client_ext \
 issue 1969 127.0.0.1 root server_ext -startdate 19690101000000Z -enddate 19690630000000Z
 self_signed twin-ca 127.0.0.1 root_ext
 issue twin 127.0.0.1 twin-ca no_key_id_ext -days 2
+
+openssl x509 -in root.pem -outform DER -out root.der
+self_signed impostor-ca "Quorvel test root CA" root_ext
+issue nokid 127.0.0.1 root no_key_id_ext -days 2
+quiet openssl req -x509 -new -key root.key -out root-not-ca.pem -days 2 \
+	-subj "/CN=Quorvel test root CA" -config ca/openssl.cnf -extensions not_ca_ext
+SAN=DNS:ldap.example.test issue cn-not-san 127.0.0.1 root server_ext -days 2
+quiet openssl pkey -in client.key -aes256 -passout "pass:${QUORVEL_TEST_PASSWORD:-secret}" \
+	-out client-encrypted.key
+quiet openssl ca -batch -config ca/openssl.cnf -cert root.pem -keyfile root.key -gencrl \
+	-crldays 2 -out root.crl
+quiet openssl crl -in root.crl -outform DER -out root-crl.der
 
 # libldap's peer key hash: SHA-256 of the DER public key, without a newline
 # so the file is the value exactly.

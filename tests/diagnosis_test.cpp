@@ -212,6 +212,52 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     TlsCase{"CaFileHoldsNoCertificate", "chain", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/empty-ca.pem"},
         on_stack(rooted + " (trusted CAs : CERTS/empty-ca.pem, in which libldap found no certificate)",
             "TLS: could not load verify locations (file:`CERTS/empty-ca.pem',dir:`')")},
+    // What a trust file holds, read as libldap reads it, where that is why
+    // it trusted nothing there.  libldap reads PEM only: GnuTLS takes a DER
+    // file as one without certificates, OpenSSL refuses it.
+    TlsCase{"CaFileInDer", "chain", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root.der"},
+        on_stack(rooted + " (trusted CAs : CERTS/root.der, which holds a certificate in DER, where libldap "
+            "reads PEM only)", "TLS: could not load verify locations (file:`CERTS/root.der',dir:`') : "
+            "CERTS/root.der, which holds a certificate in DER, where libldap reads PEM only")},
+    TlsCase{"CaFileIsADirectory", "chain", "127.0.0.1", {"LDAPTLS_CACERT=CERTS"},
+        on_stack("TLS: could not use CA certificate file `CERTS': Error while reading file. (-64)",
+            "TLS: could not load verify locations (file:`CERTS',dir:`')") +
+        " : CERTS, which is a directory (LDAPTLS_CACERTDIR names a directory of CAs)"},
+    // libldap over OpenSSL says nothing of a CA directory it cannot open.
+    TlsCase{"CaDirectoryMissing", "chain", "127.0.0.1",
+        {"LDAPTLS_CACERT=CERTS/other-ca.pem", "LDAPTLS_CACERTDIR=CERTS/missing"},
+        rooted + " (trusted CAs : CERTS/other-ca.pem and CERTS/missing, which does not exist)"},
+    TlsCase{"CaDirectoryIsAFile", "chain", "127.0.0.1",
+        {"LDAPTLS_CACERT=CERTS/other-ca.pem", "LDAPTLS_CACERTDIR=CERTS/root.pem"},
+        rooted + " (trusted CAs : CERTS/other-ca.pem and CERTS/root.pem, which is not a directory)"},
+    // A trusted CA of the issuer's name and another key.  With key
+    // identifiers, both libraries find no issuer; without them, both find
+    // this one and its key fails the signature: the same fact either way.
+    TlsCase{"TrustedCaOfTheIssuersNameButAnotherKey", "chain", "127.0.0.1",
+        {"LDAPTLS_CACERT=CERTS/impostor-ca.pem"},
+        failed + "CA certificate \"CN=Quorvel test issuing CA\" is not signed by the key of the trusted CA "
+        "\"CN=Quorvel test root CA\", which bears its issuer's name (trusted CAs : CERTS/impostor-ca.pem)"},
+    TlsCase{"TrustedCaOfTheIssuersNameButAnotherKeyNoKeyIds", "nokid", "127.0.0.1",
+        {"LDAPTLS_CACERT=CERTS/impostor-ca.pem"},
+        failed + "certificate is not signed by the key of the trusted CA \"CN=Quorvel test root CA\", which "
+        "bears its issuer's name (trusted CAs : CERTS/impostor-ca.pem)"},
+    // A trusted copy of the issuer's name and key that is no CA: its key did
+    // sign, so the fault is not another key's, and the library's words stand.
+    TlsCase{"TrustedCopyOfTheIssuerIsNoCa", "chain", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root-not-ca.pem"},
+        failed + on_stack("CA certificate \"CN=Quorvel test issuing CA\" : The certificate is NOT trusted. "
+            "The certificate issuer is not a CA", "the trusted CA \"CN=Quorvel test root CA\" : invalid CA certificate")},
+    // Names whose match failed for a reason that is not plain.
+    TlsCase{"Ipv4MappedAddress", "chain", "[::ffff:127.0.0.1]", {trusted_root},
+        failed + "certificate is for IP:127.0.0.1, not IP:::ffff:127.0.0.1 (an IPv4-mapped IPv6 address, "
+        "which libldap compares with IPv6 addresses only, not with IP:127.0.0.1)"},
+    TlsCase{"CnWouldMatchButSubjectAltNamesDemanded", "cn-not-san", "127.0.0.1",
+        {trusted_root, "LDAPTLS_REQSAN=demand"},
+        failed + "certificate is for DNS:ldap.example.test, not IP:127.0.0.1 (its CN:127.0.0.1 would match, "
+        "but with LDAPTLS_REQSAN=demand libldap compares the subjectAltNames only)"},
+    TlsCase{"CnWouldMatchButSubjectAltNamesTried", "cn-not-san", "127.0.0.1",
+        {trusted_root, "LDAPTLS_REQSAN=try"},
+        failed + "certificate is for DNS:ldap.example.test, not IP:127.0.0.1 (its CN:127.0.0.1 would match, "
+        "but with LDAPTLS_REQSAN=try libldap compares the subjectAltNames only)"},
     // A subject that would forge a line in a log is quoted in the visible
     // form, on a pipe too: the cause is the tool's own text.
     TlsCase{"ControlsInTheSubject", "cr-subject", "127.0.0.1", {trusted_root},
@@ -258,6 +304,8 @@ TEST_F(Reach, WhatLibldapAcceptsLists)
 		const char *served, *ca;
 	} cases[] = {
 	    {"xsign", "xroot.pem"}, {"renewed", "renewed-ca.pem"}, {"cn-only", "root.pem"}, {"two-cn", "root.pem"},
+	    // LDAPTLS_REQSAN=allow, libldap's default: a CN that matches will do.
+	    {"cn-not-san", "root.pem"},
 	};
 	for (const auto &c : cases) {
 		Slapd *slapd = serving(c.served);
@@ -291,6 +339,79 @@ TEST_F(Reach, PinnedKeyThatDoesNotMatch)
 	pinned = env;
 	pinned.push_back("LDAPTLS_PEERKEY_HASH=" + contents(cert("pin-good.txt")));
 	expect_listing(run_quorvel({"-h", uri}, pinned), "good pin");
+}
+
+// libldap reads LDAPTLS_CRLFILE over GnuTLS only, and gives up on a file
+// it cannot use without a word; over OpenSSL it never reads it.
+TEST_F(Reach, CrlFileLibldapCouldNotUse)
+{
+	Slapd *slapd = serving("chain");
+	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
+	const struct {
+		const char *file;
+		std::string gnutls_cause;	// empty: libldap took it
+	} cases[] = {
+	    {"root.crl", ""},
+	    {"root-crl.der", "which is in DER, where libldap reads PEM only"},
+	    {"missing.crl", "which does not exist"},
+	    {"root.pem", ": Base64 decoding error"},
+	};
+	for (const auto &c : cases) {
+		Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPTLS_CRLFILE=" + cert(c.file)});
+		if (openssl || c.gnutls_cause.empty()) {
+			expect_listing(o, c.file);
+			continue;
+		}
+		expect_cause(o, contact, "127.0.0.1:" + port + " : libldap could not use the CRL file " + cert(c.file) +
+		    " (LDAPTLS_CRLFILE)" + (c.gnutls_cause[0] == ':' ? " " : ", ") + c.gnutls_cause, uri);
+	}
+}
+
+// A client key under a passphrase: libldap's words, and what the file is.
+// In a session of its own, so that OpenSSL has no terminal to ask on: it
+// asks on standard error then, and reads none from /dev/null.
+TEST_F(Reach, EncryptedClientKey)
+{
+	Slapd *slapd = serving("chain");
+	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
+	const std::string key = cert("client-encrypted.key");
+	Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPTLS_CERT=" + cert("client.pem"),
+	    "LDAPTLS_KEY=" + key}, {"setsid", "--wait"});
+	const std::string report = report_of(contact, "127.0.0.1:" + port + " : " +
+	    on_stack("TLS: could not use private key: The requested data were not available. (-56)",
+	        "TLS: could not use key file `" + key + "'") +
+	    " : " + key + ", which holds an encrypted key that needs a passphrase", uri);
+	EXPECT_EQ(o.status, 1);
+	ASSERT_GE(o.err.size(), report.size()) << o.err;
+	EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
+	EXPECT_EQ(o.err.substr(0, o.err.size() - report.size()).find_first_not_of(
+	    on_stack("", "Enter PEM pass phrase:\n")), std::string::npos) << o.err;
+	std::ifstream in(key);
+	std::string body;
+	std::getline(in, body);
+	std::getline(in, body);	// the first line of the key's own bytes
+	ASSERT_GT(body.size(), 16u);
+	EXPECT_EQ(o.err.find(body.substr(0, 16)), std::string::npos);
+}
+
+// A name with a final dot, which this machine's resolver takes as it is:
+// in a mount namespace of its own, /etc/hosts gives both forms 127.0.0.1.
+TEST_F(Reach, FinalDotInTheName)
+{
+	Slapd *slapd = serving("other");
+	const std::string hosts = scratch_dir() + "/hosts-final-dot";
+	std::ofstream(hosts) << "127.0.0.1 localhost ldap.example.test ldap.example.test.\n";
+	// A chroot's / is no mount point to make private: there, only where no
+	// mount is shared, so that the bind reaches no other namespace.
+	const std::vector<std::string> named = {"unshare", "-m", "--propagation", "unchanged", "/bin/sh", "-c",
+	    "{ ! grep -q ' shared:' /proc/self/mountinfo || mount --make-rprivate /; } && "
+	    "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts};
+	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://ldap.example.test.:" + port;
+	const std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem")};
+	expect_cause(run_quorvel({"-h", uri}, env, named), contact, "ldap.example.test.:" + port + " : " + failed +
+	    "certificate is for DNS:ldap.example.test, not DNS:ldap.example.test. (libldap compares the name "
+	    "with its final dot; without it, DNS:ldap.example.test would match)", uri);
+	expect_listing(run_quorvel({"-h", "ldaps://ldap.example.test:" + port}, env, named), "without the dot");
 }
 
 // Names are quoted whole, however long, and marked by kind.
@@ -798,6 +919,21 @@ TEST_F(Reach, NewPathsLeakNothingOfOurOwn)
 		EXPECT_EQ(o.err.find("=="), std::string::npos) << o.err;
 		EXPECT_NE(o.err.find("\tadditional info: "), std::string::npos) << o.err;
 	}
+	// The trust files read again, and a name told why it failed.
+	Slapd *chain = serving("chain");
+	const std::string chain_port = std::to_string(chain->port() + 1);
+	const std::vector<std::vector<std::string>> trust_envs = {{"LDAPTLS_CACERT=" + cert("impostor-ca.pem")},
+	    {"LDAPTLS_CACERT=" + cert("root.der")}, {"LDAPTLS_CACERT=" + cert("root.pem"),
+	    "LDAPTLS_CRLFILE=" + cert("root-crl.der")}};
+	for (const auto &env : trust_envs) {
+		Outcome o = run_quorvel({"-h", "ldaps://127.0.0.1:" + chain_port}, env, memcheck());
+		EXPECT_EQ(o.status, openssl && env.size() == 2 ? 0 : 1) << o.err;	// OpenSSL's libldap reads no CRL file
+		EXPECT_EQ(o.err.find("=="), std::string::npos) << o.err;
+	}
+	Outcome mapped = run_quorvel({"-h", "ldaps://[::ffff:127.0.0.1]:" + chain_port},
+	    {"LDAPTLS_CACERT=" + cert("root.pem")}, memcheck());
+	EXPECT_EQ(mapped.status, 1) << mapped.err;
+	EXPECT_NE(mapped.err.find("IPv4-mapped"), std::string::npos) << mapped.err;
 	const std::string two = "ldap://127.0.0.1:" + std::to_string(unused_port()) + " ldap://127.0.0.1:" +
 	                        std::to_string(unused_port());
 	for (const std::string &text : {"127.0.0.1:" + std::to_string(unused_port()), two}) {

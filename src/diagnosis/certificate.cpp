@@ -9,6 +9,7 @@
 
 #include "certificate_text.h"
 #include "tls_stack.h"
+#include "trust_source.h"
 
 /* Appends a piece to out after ", ", unless out holds it already. */
 static void
@@ -81,9 +82,27 @@ issuer_sent(const struct verdict_connection *c, const struct tls_der *der,
 	return NULL;
 }
 
+/*
+ * Whether the CA file holds a CA named as the step's issuer whose key did
+ * not sign it: the issuer looks trusted, but is another.  Said so.
+ */
+static int
+impostor(const struct verdict_connection *c, const struct verdict_step *step, const char *trust,
+    const char *cafile, char *out, size_t size)
+{
+	char name[QUOTED + 32], ca[QUOTED];
+
+	if (!trust_named_impostor(cafile, &step->cert, ca, sizeof(ca)))
+		return 0;
+	who(c, &step->cert, step->depth, name, sizeof(name));
+	add_piece(out, size, "%s is not signed by the key of the trusted CA \"%s\", which bears its "
+	    "issuer's name (%s)", name, ca, trust);
+	return 1;
+}
+
 static void
 untrusted(const struct verdict_connection *c, const struct verdict_step *step, const char *trust,
-    char *out, size_t size)
+    const char *cafile, char *out, size_t size)
 {
 	struct tls_cert *crt = tls_cert_read(&step->cert), *sent;
 	char dn[QUOTED];
@@ -98,6 +117,10 @@ untrusted(const struct verdict_connection *c, const struct verdict_step *step, c
 			add_piece(out, size, "the chain ends in the CA \"%s\", which is not trusted (%s)", dn,
 			    trust);
 	} else if ((sent = issuer_sent(c, &step->cert, crt)) == NULL) {
+		if (impostor(c, step, trust, cafile, out, size)) {
+			tls_cert_free(crt);
+			return;
+		}
 		cert_dn(crt, 1, dn, sizeof(dn));
 		add_piece(out, size, "issuer \"%s\" is neither sent by the server nor trusted (%s)", dn,
 		    trust);
@@ -158,8 +181,8 @@ insecure(const struct verdict_connection *c, const struct verdict_step *step, ch
 }
 
 void
-certificate_path_account(const struct verdict_connection *c, const char *trust, char *out,
-    size_t size)
+certificate_path_account(const struct verdict_connection *c, const char *trust, const char *cafile,
+    char *out, size_t size)
 {
 	char name[QUOTED + 32];
 	unsigned int i;
@@ -168,13 +191,16 @@ certificate_path_account(const struct verdict_connection *c, const char *trust, 
 		const struct verdict_step *step = &c->steps[i];
 
 		if (step->faults & TLS_FAULT_ISSUER_UNKNOWN)
-			untrusted(c, step, trust, out, size);
+			untrusted(c, step, trust, cafile, out, size);
 		if (step->faults & (TLS_FAULT_EXPIRED | TLS_FAULT_NOT_YET_VALID)) {
 			out_of_date(c, &step->cert, step->depth, out, size);
 			out_of_date(c, &step->issuer, step->depth < 0 ? -1 : step->depth + 1, out, size);
 		}
 		if (step->faults & TLS_FAULT_INSECURE)
 			insecure(c, step, out, size);
+		/* A signature that does not verify, in the library's words: by whom. */
+		if ((step->faults & TLS_FAULT_OTHER) && impostor(c, step, trust, cafile, out, size))
+			continue;
 		if ((step->faults & TLS_FAULT_OTHER) && step->words[0] != '\0') {
 			who(c, &step->cert, step->depth, name, sizeof(name));
 			add_piece(out, size, "%s : %s", name, step->words);

@@ -14,10 +14,11 @@
 
 /*
  * Appends to out each fault the TLS library found on the path, each certificate
- * named; trust tells where the trusted CAs came from.
+ * named; trust tells where the trusted CAs came from, cafile (or null) is
+ * libldap's CA file.
  */
-void certificate_path_account(const struct verdict_connection *c, const char *trust, char *out,
-    size_t size);
+void certificate_path_account(const struct verdict_connection *c, const char *trust,
+    const char *cafile, char *out, size_t size);
 
 /*
  * The names the server's certificate is for, as libldap compares them:
@@ -35,6 +36,15 @@ void certificate_date(const struct verdict_connection *c, int expired, char *out
  * else an empty out.
  */
 void certificate_file_dates(const char *file, char *out, size_t size);
+
+/*
+ * Why libldap's match of name failed where that is not plain, as " (...)":
+ * a final dot it compared, an IPv4-mapped IPv6 address, or a CN that would
+ * have matched but for reqsan (the LDAPTLS_REQSAN value that compares
+ * subjectAltNames only, or null).  Else an empty out.
+ */
+void certificate_name_why(const struct verdict_connection *c, const char *name, int common_name,
+    const char *reqsan, char *out, size_t size);
 
 /* "DNS:name" or "IP:address", as libldap takes the name it checks. */
 void certificate_checked_name(const char *name, char *out, size_t size);

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <time.h>
 
 #include "certificate_text.h"
@@ -125,3 +126,89 @@ certificate_checked_name(const char *name, char *out, size_t size)
 	snprintf(out, size, "%s:%s", ip ? "IP" : "DNS", shown);
 }
 
+
+/* Whether libldap takes name for the certificate's name: the same, or under its wildcard. */
+static int
+libldap_match(const char *name, const char *cert_name, size_t length)
+{
+	const char *domain = strchr(name, '.');
+
+	if (length == strlen(name) && strncasecmp(name, cert_name, length) == 0)
+		return 1;
+	return domain != NULL && length > 2 && cert_name[0] == '*' && cert_name[1] == '.' &&
+	    strlen(domain) == length - 1 && strncasecmp(domain, cert_name + 1, length - 1) == 0;
+}
+
+/* The first name of kind (the last CN with !kind) that matches name, quoted, into out. */
+static int
+matching_name(const struct tls_cert *crt, int kind_wanted, const char *name, char *out,
+    size_t size)
+{
+	char shown[QUOTED], *cert_name;
+	size_t length;
+	unsigned int i;
+	int kind, found = 0;
+
+	if (kind_wanted == 0 && tls_cert_last_cn(crt, &cert_name, &length)) {
+		found = memchr(cert_name, '\0', length) == NULL && libldap_match(name, cert_name, length);
+		cert_quote(cert_name, length, shown, sizeof(shown));
+		free(cert_name);
+	}
+	/* Marked by kind, as the list of names marks them. */
+	for (i = 0; kind_wanted != 0 && !found && tls_cert_alt_name(crt, i, &kind, &cert_name, &length) == 0;
+	    i++) {
+		found = kind == kind_wanted && memchr(cert_name, '\0', length) == NULL &&
+		    libldap_match(name, cert_name, length);
+		if (found)
+			cert_quote(cert_name, length, shown, sizeof(shown));
+		free(cert_name);
+	}
+	if (found)
+		snprintf(out, size, "%s:%s", kind_wanted == 0 ? "CN" : "DNS", shown);
+	return found;
+}
+
+/* Whether the certificate has the IPv4 address that the mapped IPv6 address ip6 holds. */
+static int
+has_mapped_ip(const struct tls_cert *crt, const struct in6_addr *ip6)
+{
+	char *cert_name;
+	size_t length;
+	unsigned int i;
+	int kind, found = 0;
+
+	for (i = 0; !found && tls_cert_alt_name(crt, i, &kind, &cert_name, &length) == 0; i++) {
+		found = kind == TLS_NAME_IP && length == 4 && memcmp(cert_name, &ip6->s6_addr[12], 4) == 0;
+		free(cert_name);
+	}
+	return found;
+}
+
+void
+certificate_name_why(const struct verdict_connection *c, const char *name, int common_name,
+    const char *reqsan, char *out, size_t size)
+{
+	struct tls_cert *crt;
+	struct in6_addr ip6;
+	char dotless[520], matched[QUOTED + 8], ip[INET_ADDRSTRLEN];
+	size_t length = strlen(name);
+
+	out[0] = '\0';
+	if (c->chain_length == 0 || (crt = tls_cert_read(&c->chain[0])) == NULL)
+		return;
+	snprintf(dotless, sizeof(dotless), "%.*s", length > 1 ? (int)length - 1 : 0, name);
+	if (length > 1 && name[length - 1] == '.' && name[length - 2] != '.' &&
+	    (matching_name(crt, TLS_NAME_DNS, dotless, matched, sizeof(matched)) ||
+	    (common_name && matching_name(crt, 0, dotless, matched, sizeof(matched)))))
+		snprintf(out, size, " (libldap compares the name with its final dot; without it, %s "
+		    "would match)", matched);
+	else if (inet_pton(AF_INET6, name, &ip6) == 1 && IN6_IS_ADDR_V4MAPPED(&ip6) &&
+	    has_mapped_ip(crt, &ip6) && inet_ntop(AF_INET, &ip6.s6_addr[12], ip, sizeof(ip)) != NULL)
+		snprintf(out, size, " (an IPv4-mapped IPv6 address, which libldap compares with IPv6 "
+		    "addresses only, not with IP:%s)", ip);
+	/* With "try" or "demand", libldap compares no CN where there are subjectAltNames. */
+	else if (!common_name && reqsan != NULL && matching_name(crt, 0, name, matched, sizeof(matched)))
+		snprintf(out, size, " (its %s would match, but with LDAPTLS_REQSAN=%s libldap "
+		    "compares the subjectAltNames only)", matched, reqsan);
+	tls_cert_free(crt);
+}

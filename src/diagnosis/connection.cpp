@@ -12,6 +12,7 @@
 #include "certificate.h"
 #include "client_certificate.h"
 #include "tls_stack.h"
+#include "trust_source.h"
 
 #define CAUSE 2048
 
@@ -36,85 +37,6 @@ say(char *out, size_t size, const char *format, ...)
 	va_start(ap, format);
 	vsnprintf(out, size, format, ap);
 	va_end(ap);
-}
-
-/* The line of libldap's log that starts with prefix, or null. */
-static const char *
-logged(const char *log, const char *prefix)
-{
-	const char *line;
-
-	for (line = log; line != NULL && *line != '\0'; line = strchr(line, '\n')) {
-		if (*line == '\n')
-			line++;
-		if (strncmp(line, prefix, strlen(prefix)) == 0)
-			return line;
-	}
-	return NULL;
-}
-
-/* Copies a line of libldap's, without its line end and final full stop. */
-static void
-copy_line(const char *line, char *out, size_t size)
-{
-	size_t length = strcspn(line, "\n");
-
-	if (length > 0 && line[length - 1] == '.')
-		length--;
-	say(out, size, "%.*s", (int)length, line);
-}
-
-/* Where libldap failed to set up TLS at all: its own words. */
-static int
-tls_setup_failure(const char *log, char *out, size_t size)
-{
-	static const char *const failures[] = {
-		"TLS: could not ", "TLS: opening ", "TLS: only one of ", "TLS: can't create ssl handle",
-	};
-	const char *line;
-	size_t i;
-
-	for (i = 0; i < sizeof(failures) / sizeof(failures[0]); i++)
-		if ((line = logged(log, failures[i])) != NULL) {
-			copy_line(line, out, size);
-			return 1;
-		}
-	return 0;
-}
-
-/* A TLS setting of the session, or else libldap's global one, which it uses then. */
-static char *
-tls_option(LDAP *ld, int option)
-{
-	char *value = NULL;
-
-	if (ldap_get_option(ld, option, &value) != LDAP_OPT_SUCCESS || value == NULL)
-		(void)ldap_get_option(NULL, option, &value);
-	return value;
-}
-
-/* Where the trusted CAs came from, and whether libldap found any there. */
-static void
-trust_source(LDAP *ld, char *out, size_t size)
-{
-	const char *log = verdict_get()->log;
-	char *file = tls_option(ld, LDAP_OPT_X_TLS_CACERTFILE);
-	char *dir = tls_option(ld, LDAP_OPT_X_TLS_CACERTDIR);
-	const char *empty_file = logged(log, "TLS: warning: no certificate loaded from CA certificate file");
-	const char *empty_dir = logged(log, "TLS: warning: no certificate found in CA certificate directory");
-	char defaults[512];
-
-	if (file == NULL && dir == NULL && tls_stack_default_trust(defaults, sizeof(defaults)))
-		say(out, size, "trusted CAs : %s", defaults);
-	else if (file == NULL && dir == NULL)
-		say(out, size, "no trusted CA is configured : LDAPTLS_CACERT");
-	else
-		say(out, size, "trusted CAs : %s%s%s%s%s", file != NULL ? file : "",
-		    file != NULL && empty_file != NULL ? ", in which libldap found no certificate" : "",
-		    file != NULL && dir != NULL ? " and " : "", dir != NULL ? dir : "",
-		    dir != NULL && empty_dir != NULL ? ", in which libldap found no certificate" : "");
-	ldap_memfree(file);
-	ldap_memfree(dir);
 }
 
 /* Alerts by which a server refuses a client's certificate, or its lack. */
@@ -237,13 +159,33 @@ describe_end(const struct verdict_connection *c, const char *certfile, const cha
 	}
 }
 
+/* The setting of LDAPTLS_REQSAN that compares subjectAltNames only, or null. */
+static const char *
+sans_only(LDAP *ld)
+{
+	int reqsan = LDAP_OPT_X_TLS_ALLOW;
+
+	if (ldap_get_option(ld, LDAP_OPT_X_TLS_REQUIRE_SAN, &reqsan) != LDAP_OPT_SUCCESS)
+		(void)ldap_get_option(NULL, LDAP_OPT_X_TLS_REQUIRE_SAN, &reqsan);
+	switch (reqsan) {
+	case LDAP_OPT_X_TLS_TRY:
+		return "try";
+	case LDAP_OPT_X_TLS_DEMAND:
+		return "demand";
+	case LDAP_OPT_X_TLS_HARD:
+		return "hard";
+	default:
+		return NULL;
+	}
+}
+
 /* The name libldap checked, as its own message gives it. */
 static int
-name_mismatch(const struct verdict_connection *c, char *out, size_t size)
+name_mismatch(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
 {
 	static const char prefix[] = "TLS: hostname (";
-	const char *line = logged(c->log, prefix), *end;
-	char names[1024], checked[600], name[520];
+	const char *line = verdict_logged(c->log, prefix), *end;
+	char names[1024], checked[600], name[520], why[700];
 	int common_name;
 
 	if (line == NULL || (end = strstr(line, ") does not match ")) == NULL)
@@ -253,33 +195,35 @@ name_mismatch(const struct verdict_connection *c, char *out, size_t size)
 	say(name, sizeof(name), "%.*s", (int)(end - line), line);
 	certificate_checked_name(name, checked, sizeof(checked));
 	certificate_names(c, common_name, names, sizeof(names));
-	say(out, size, "TLS handshake failed : certificate is for %s, not %s%s", names, checked,
-	    strcasecmp(c->host, "localhost") == 0 && strcasecmp(name, "localhost") != 0 ?
-	    " (libldap checks localhost as this machine's own name)" : "");
+	if (strcasecmp(c->host, "localhost") == 0 && strcasecmp(name, "localhost") != 0)
+		say(why, sizeof(why), " (libldap checks localhost as this machine's own name)");
+	else
+		certificate_name_why(c, name, common_name, sans_only(ld), why, sizeof(why));
+	say(out, size, "TLS handshake failed : certificate is for %s, not %s%s", names, checked, why);
 	return 1;
 }
 
 /* libldap's checks once the handshake is done, each of which it logged. */
 static int
-after_handshake_check(const struct verdict_connection *c, char *out, size_t size)
+after_handshake_check(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
 {
 	char when[64];
 
-	if (name_mismatch(c, out, size))
+	if (name_mismatch(ld, c, out, size))
 		return 1;
-	if (logged(c->log, "TLS: unable to get subjectAltName") != NULL)
+	if (verdict_logged(c->log, "TLS: unable to get subjectAltName") != NULL)
 		say(out, size, "TLS handshake failed : certificate has no subjectAltName, "
 		    "which LDAPTLS_REQSAN demands");
-	else if (logged(c->log, "TLS: unable to get common name") != NULL)
+	else if (verdict_logged(c->log, "TLS: unable to get common name") != NULL)
 		say(out, size, "TLS handshake failed : certificate has no matching subjectAltName and no CN");
-	else if (logged(c->log, "TLS: peer certificate is expired") != NULL)
+	else if (verdict_logged(c->log, "TLS: peer certificate is expired") != NULL)
 		certificate_date(c, 1, when, sizeof(when)),
 		    say(out, size, "TLS handshake failed : certificate expired on %s", when);
-	else if (logged(c->log, "TLS: peer certificate not yet active") != NULL)
+	else if (verdict_logged(c->log, "TLS: peer certificate not yet active") != NULL)
 		certificate_date(c, 0, when, sizeof(when)),
 		    say(out, size, "TLS handshake failed : certificate not valid before %s", when);
-	else if (logged(c->log, "tlsg_session_pinning: public key hash does not match") != NULL ||
-	    logged(c->log, "tlso_session_pinning: public key hash does not match") != NULL)
+	else if (verdict_logged(c->log, "tlsg_session_pinning: public key hash does not match") != NULL ||
+	    verdict_logged(c->log, "tlso_session_pinning: public key hash does not match") != NULL)
 		say(out, size, "TLS handshake failed : the server's public key does not match "
 		    "LDAPTLS_PEERKEY_HASH");
 	else
@@ -291,7 +235,7 @@ after_handshake_check(const struct verdict_connection *c, char *out, size_t size
 static int
 path_fault(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
 {
-	char trust[1100], account[CAUSE] = "";
+	char trust[1100], account[CAUSE] = "", *cafile;
 	int reqcert = LDAP_OPT_X_TLS_DEMAND;
 
 	/* With "allow", libldap goes on whatever the verification says. */
@@ -301,7 +245,9 @@ path_fault(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
 	    reqcert == LDAP_OPT_X_TLS_NEVER)
 		return 0;
 	trust_source(ld, trust, sizeof(trust));
-	certificate_path_account(c, trust, account, sizeof(account));
+	cafile = trust_option(ld, LDAP_OPT_X_TLS_CACERTFILE);
+	certificate_path_account(c, trust, cafile, account, sizeof(account));
+	ldap_memfree(cafile);
 	if (account[0] == '\0')
 		return 0;
 	say(out, size, "TLS handshake failed : %s", account);
@@ -312,7 +258,7 @@ static void
 describe_tls(LDAP *ld, const struct verdict_connection *c, const char *request, char *out,
     size_t size)
 {
-	char *certfile = tls_option(ld, LDAP_OPT_X_TLS_CERTFILE);
+	char *certfile = trust_option(ld, LDAP_OPT_X_TLS_CERTFILE);
 
 	if (c->tls_timed_out) {
 		say(out, size, "the TLS handshake did not end within %d s", c->tls_timeout_s);
@@ -320,7 +266,7 @@ describe_tls(LDAP *ld, const struct verdict_connection *c, const char *request, 
 		describe_alert(c, certfile, out, size);
 	} else if (ended(c)) {
 		describe_end(c, certfile, request, out, size);
-	} else if (after_handshake_check(c, out, size) || path_fault(ld, c, out, size)) {
+	} else if (after_handshake_check(ld, c, out, size) || path_fault(ld, c, out, size)) {
 		/* said: libldap checks the name and the pin only on a chain it took */
 	} else if (c->tls_failed && c->head_length > c->tls_from &&
 	    ldap_start_of(c->head + c->tls_from, c->head_length - c->tls_from) == LDAP_START_WHOLE) {
@@ -339,7 +285,7 @@ connection_account(LDAP *ld, const struct verdict_connection *c, const char *req
 	char how[128], when[128];
 
 	out[0] = '\0';
-	if (tls_setup_failure(c->log, out, size))
+	if (trust_setup_failure(ld, c, strcmp(request, "StartTLS") == 0, out, size))
 		return;
 	if (c->tls) {
 		describe_tls(ld, c, request, out, size);
@@ -360,6 +306,6 @@ int
 connection_moved_on(const struct verdict_connection *c)
 {
 	return c->ldaps && (c->tls_failed || !(c->finished_sent && c->finished_received) ||
-	    tls_setup_failure(c->log, NULL, 0));
+	    trust_setup_logged(c));
 }
 

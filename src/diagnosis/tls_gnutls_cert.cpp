@@ -108,13 +108,13 @@ tls_cert_names_issuer(const struct tls_cert *crt, const struct tls_cert *issuer)
 }
 
 /*
- * Whether the certificate's own key verifies its signature over the
+ * Whether signer's key verifies the certificate's signature over the
  * signed part of its DER.  GnuTLS's chain verification is no test of it:
  * a certificate that is itself in the list it is checked against passes
  * unsigned.
  */
 static int
-signed_by_own_key(gnutls_x509_crt_t crt)
+signed_by_key_of(gnutls_x509_crt_t crt, gnutls_x509_crt_t signer)
 {
 	gnutls_datum_t der = { NULL, 0 }, tbs, signature = { NULL, 0 };
 	struct berval bytes, raw;
@@ -138,7 +138,7 @@ signed_by_own_key(gnutls_x509_crt_t crt)
 		goto done;
 	tbs.data = (unsigned char *)raw.bv_val;
 	tbs.size = (unsigned int)raw.bv_len;
-	ok = gnutls_x509_crt_verify_data2(crt, (gnutls_sign_algorithm_t)
+	ok = gnutls_x509_crt_verify_data2(signer, (gnutls_sign_algorithm_t)
 	    gnutls_x509_crt_get_signature_algorithm(crt), GNUTLS_VERIFY_ALLOW_BROKEN, &tbs,
 	    &signature) >= 0;
 done:
@@ -152,7 +152,13 @@ done:
 int
 tls_cert_self_signed(const struct tls_cert *crt)
 {
-	return gnutls_x509_crt_check_issuer(crt->crt, crt->crt) && signed_by_own_key(crt->crt);
+	return gnutls_x509_crt_check_issuer(crt->crt, crt->crt) && signed_by_key_of(crt->crt, crt->crt);
+}
+
+int
+tls_cert_signed_by(const struct tls_cert *crt, const struct tls_cert *signer)
+{
+	return signed_by_key_of(crt->crt, signer->crt);
 }
 
 time_t

@@ -129,6 +129,14 @@ tls_cert_self_signed(const struct tls_cert *crt)
 	    key != NULL && X509_verify(crt->crt, key) == 1;
 }
 
+int
+tls_cert_signed_by(const struct tls_cert *crt, const struct tls_cert *signer)
+{
+	EVP_PKEY *key = X509_get0_pubkey(signer->crt);
+
+	return key != NULL && X509_verify(crt->crt, key) == 1;
+}
+
 time_t
 tls_cert_time(const struct tls_cert *crt, int after)
 {

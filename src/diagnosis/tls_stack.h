@@ -72,6 +72,23 @@ int tls_cert_names_issuer(const struct tls_cert *crt, const struct tls_cert *iss
 /* Whether crt is issued by its own name and signed by its own key. */
 int tls_cert_self_signed(const struct tls_cert *crt);
 
+/* Whether signer's key verifies the signature of crt, whatever the names say. */
+int tls_cert_signed_by(const struct tls_cert *crt, const struct tls_cert *signer);
+
+/*
+ * The certificates of a CA file as libldap's library takes them from it
+ * (PEM), at most max of them, as DER in ders (free each one's data); how
+ * many.
+ */
+unsigned int tls_cert_load_all(const char *path, struct tls_der *ders, unsigned int max);
+
+/*
+ * Whether libldap, reading the CRL file path (LDAPTLS_CRLFILE) as it does
+ * with this library, would be refused it: the library's words in out.  0
+ * where it reads it, or where libldap never reads that file.
+ */
+int tls_crl_file_refused(const char *path, char *out, size_t size);
+
 /* notAfter, or (!after) notBefore; the DER's own text is read elsewhere. */
 time_t tls_cert_time(const struct tls_cert *crt, int after);
 

@@ -206,3 +206,17 @@ verdict_get(void)
 {
 	return &record;
 }
+
+const char *
+verdict_logged(const char *log, const char *prefix)
+{
+	const char *line;
+
+	for (line = log; line != NULL && *line != '\0'; line = strchr(line, '\n')) {
+		if (*line == '\n')
+			line++;
+		if (strncmp(line, prefix, strlen(prefix)) == 0)
+			return line;
+	}
+	return NULL;
+}

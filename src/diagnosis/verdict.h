@@ -107,4 +107,7 @@ void verdict_watch(LDAP *ld);
 /* What has been recorded so far. */
 const struct verdict *verdict_get(void);
 
+/* The line of a recorded log that starts with prefix, or null. */
+const char *verdict_logged(const char *log, const char *prefix);
+
 #endif
