@@ -3,16 +3,16 @@
 // as the resolver takes, whatever LDAPNETWORK_TIMEOUT says, and the account
 // of the host is of that lookup: the resolver's words, or the addresses it
 // gave, however late they came.  Each run is in a network namespace of its
-// own whose /etc/resolv.conf (bound over the machine's in a mount namespace
-// of its own) names quorvel_slowdns on 127.0.0.1: no question leaves it, and
-// the machine's own /etc is never changed.
+// own, where the addresses of the machine's name servers are put on the
+// loopback and quorvel_slowdns answers on them: no question leaves it, and
+// /etc is left as it is (nothing the resolver reads from the environment
+// can point it elsewhere, and a mount namespace cannot be made in a chroot).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "run.h"
 
@@ -22,24 +22,19 @@ namespace {
 #error "QUORVEL_SLOWDNS must name the late name server"
 #endif
 
-const std::string &resolv_conf()
-{
-	static const std::string path = [] {
-		std::string p = scratch_dir() + "/resolv.conf";
-		std::ofstream(p) << "nameserver 127.0.0.1\noptions attempts:1 timeout:5\n";
-		return p;
-	}();
-	return path;
-}
-
 // The wrapper that runs the tool beside a name server answering after
 // delay_ms, in mode; its questions go to log.
 std::vector<std::string> late_name_server(int delay_ms, const std::string &mode, const std::string &log)
 {
-	return {"unshare", getuid() == 0 ? "-nm" : "-rnm", "/bin/sh", "-c",
-	    "ip link set lo up && mount --bind " + resolv_conf() + " /etc/resolv.conf && exec " QUORVEL_SLOWDNS " " +
-	        std::to_string(delay_ms) + " " + mode + " " + log + " -- \"$0\" \"$@\""};
+	return {"unshare", getuid() == 0 ? "-n" : "-rn", "/bin/sh", "-c",
+	    "ip link set lo up && "
+	    "for ns in $(sed -n 's/^nameserver[[:blank:]]*\\([0-9.]*\\)[[:blank:]]*$/\\1/p' /etc/resolv.conf); do "
+	    "case $ns in 127.*) ;; *) ip addr add $ns/32 dev lo || exit 1 ;; esac; done && "
+	    "exec " QUORVEL_SLOWDNS " " + std::to_string(delay_ms) + " " + mode + " " + log + " -- \"$0\" \"$@\""};
 }
+
+// One try of each name server, long enough for any delay here.
+const std::vector<std::string> resolver_settings = {"RES_OPTIONS=timeout:5 attempts:1"};
 
 struct Late {
 	const char *name;
@@ -60,8 +55,11 @@ TEST_P(LateResolver, HostIsToldWhatLibldapsOwnLookupMet)
 {
 	const Late &l = GetParam();
 	const std::string port = std::to_string(unused_port());
-	const std::string host = "ldap.quorvel-test.example", log = scratch_dir() + "/questions." + l.name;
-	Outcome o = run_quorvel({"-h", host, "-P", port}, l.env, late_name_server(l.delay_ms, l.mode, log));
+	// A name with its final dot: no search domain of the machine's is tried after it.
+	const std::string host = "ldap.quorvel-test.example.", log = scratch_dir() + "/questions." + l.name;
+	std::vector<std::string> env = resolver_settings;
+	env.insert(env.end(), l.env.begin(), l.env.end());
+	Outcome o = run_quorvel({"-h", host, "-P", port}, env, late_name_server(l.delay_ms, l.mode, log));
 	EXPECT_EQ(o.err, "ldap_simple_bind_s: Can't contact LDAP server (-1)\n\tadditional info: " + host + ":" +
 	                     port + " : " + l.cause + "\nUnable to get rootdse for : " + host + "\n");
 	EXPECT_EQ(o.status, 1);

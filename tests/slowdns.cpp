@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: ISC
-// A name server on 127.0.0.1:53 that answers every question late, for a
-// command run in a network namespace of its own (where port 53 of the
-// loopback is free, and nothing else hears it):
+// A name server on port 53 of every local address that answers every
+// question late, for a command run in a network namespace of its own
+// (where port 53 is free, and nothing else hears it):
 //
 //     quorvel_slowdns DELAY_MS nxdomain|servfail|loopback LOG -- COMMAND...
 //
@@ -95,7 +95,7 @@ int main(int argc, char *argv[])
 	struct sockaddr_in addr = {};
 	addr.sin_family = AF_INET;
 	addr.sin_port = htons(53);
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	addr.sin_addr.s_addr = htonl(INADDR_ANY);
 	if (log == nullptr || fd < 0 || bind(fd, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
 		perror("quorvel_slowdns");
 		return 2;
