@@ -750,6 +750,26 @@ TEST(ReachTcp, LongHostsAreCutAtAnEdgeAndMarked)
 	EXPECT_TRUE(visible_and_whole(message));
 }
 
+// A DN longer than a cause quotes is cut at the edge of an escape or a
+// character, and marked; the words after it stay whole.
+TEST(ReachTls, LongDnIsCutAtAnEdgeAndMarked)
+{
+	TlsHangup server(cert("long-dn.pem"), cert("long-dn.key"));
+	const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
+	Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")});
+	const std::string head = contact + "\tadditional info: 127.0.0.1:" + port + " : " + failed + "certificate \"";
+	const std::string tail = "...(cut)\" is self-signed and not trusted (trusted CAs : " + cert("root.pem") +
+	                         ")\nUnable to get rootdse for : " + uri + "\n";
+	ASSERT_GT(o.err.size(), head.size() + tail.size()) << o.err;
+	EXPECT_EQ(o.err.substr(0, head.size()), head);
+	EXPECT_EQ(o.err.substr(o.err.size() - tail.size()), tail);
+	std::string dn = o.err.substr(head.size(), o.err.size() - head.size() - tail.size());
+	EXPECT_TRUE(visible_and_whole(dn)) << dn;
+	// The unit, its backslash escaped by the DN's form and again by the visible form.
+	EXPECT_NE(dn.find("\\x01\xc3\xa9\\\\\\\\"), std::string::npos) << dn;
+	EXPECT_EQ(o.status, 1);
+}
+
 // Every host tried is named with its cause.
 TEST_F(Reach, ListNamesEachHostTried)
 {
