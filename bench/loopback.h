@@ -23,3 +23,16 @@ static inline int listen_loopback(int backlog, struct sockaddr_in *addr, const c
 	}
 	return fd;
 }
+
+// The same, its port printed on a line of its own for whoever started us.
+static inline int listen_and_tell(int backlog, const char *who)
+{
+	struct sockaddr_in addr;
+	int fd = listen_loopback(backlog, &addr, who);
+
+	if (fd != -1) {
+		printf("%d\n", ntohs(addr.sin_port));
+		fflush(stdout);
+	}
+	return fd;
+}

@@ -56,12 +56,9 @@ int main(int argc, char *argv[])
 	for (unsigned i = 0; script.size() < script_length; i++)
 		script += (char)(i * 37 + 11);
 
-	struct sockaddr_in addr;
-	int listener = listen_loopback(16, &addr, "trickle");
+	int listener = listen_and_tell(16, "trickle");
 	if (listener == -1)
 		return 1;
-	printf("%d\n", ntohs(addr.sin_port));
-	fflush(stdout);
 
 	std::vector<Connection> connections;
 	char buffer[4096];

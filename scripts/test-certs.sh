@@ -37,6 +37,8 @@
 # DIR/issued-client.pem  a client certificate issued by the issuing CA
 # DIR/issuing-ca.pem  the root and the issuing CA (no key)
 # DIR/cr-subject.pem  for 127.0.0.1, self-signed, with a CR LF inside its CN
+# DIR/long-dn.pem     for 127.0.0.1, self-signed, with a subject of some 1300
+#                     bytes, control bytes, UTF-8 and backslashes among them
 # DIR/long-cn.pem     self-signed, for one DNS name of 300 characters, which
 #                     is its CN too
 # DIR/expired-client.pem  a client certificate issued by the root, valid in
@@ -206,6 +208,13 @@ issue sha1 127.0.0.1 root server_ext -days 2 -md sha1
 issue issued-client "Quorvel issued client" issuing client_ext -days 2
 cat root.pem issuing.pem >issuing-ca.pem
 self_signed cr-subject $'evil\r\nforged line' server_ext
+# Ten OUs of a control byte, a character of two bytes and a backslash,
+# more than a cause quotes of a DN.
+unit=$'\x01\xc3\xa9\\\\' units= subject=/CN=127.0.0.1
+for i in {1..15}; do units=$units$unit; done
+for i in {1..10}; do subject=$subject/OU=$i$units; done
+SAN=IP:127.0.0.1 quiet openssl req -x509 -utf8 "${key[@]}" -keyout long-dn.key -out long-dn.pem -days 2 \
+	-subj "$subject" -config ca/openssl.cnf -extensions server_ext
 
 # Labels of 63, the most DNS allows, to 300 characters. A CN is 64 at most
 # to openssl, so this one request raises the limit in a config of its own.

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 #include "visible.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -127,4 +128,81 @@ visible_string(const char *text, size_t length, char *out, size_t size)
 	memcpy(out, shown, shown_length + 1);
 	free(shown);
 	return whole;
+}
+
+void
+visible_quote(const char *text, size_t length, char *out, size_t size)
+{
+	size_t mark = strlen(VISIBLE_CUT_MARK);
+
+	if (size <= mark) {
+		if (size > 0)
+			out[0] = '\0';
+		return;
+	}
+	if (!visible_string(text, length, out, size - mark))
+		strcat(out, VISIBLE_CUT_MARK);
+}
+
+/*
+ * The length of the unit of visible text at s: an escape (\\ or \xHH), a
+ * valid UTF-8 sequence, or one byte.
+ */
+static size_t
+unit_length(const unsigned char *s, size_t left)
+{
+	size_t n;
+
+	if (s[0] == '\\' && left >= 2 && s[1] == '\\')
+		return 2;
+	if (s[0] == '\\' && left >= 4 && s[1] == 'x' && isxdigit(s[2]) && isxdigit(s[3]))
+		return 4;
+	if (s[0] >= 0x80 && (n = utf8_length(s, left)) > 0)
+		return n;
+	return 1;
+}
+
+/* The longest start of text, at most limit bytes, that splits no unit. */
+static size_t
+edge_before(const char *text, size_t length, size_t limit)
+{
+	const unsigned char *s = (const unsigned char *)text;
+	size_t at = 0, n;
+
+	while (at < length && (n = unit_length(s + at, length - at)) <= limit - at)
+		at += n;
+	return at;
+}
+
+void
+visible_append(char *out, size_t size, const char *separator, const char *text)
+{
+	size_t used = strlen(out), mark = strlen(VISIBLE_CUT_MARK), sep = strlen(separator);
+	size_t length = strlen(text), keep, edge;
+
+	/*
+	 * A cut out ends with the mark, and fills out but for the few bytes an
+	 * edge or a separator took back: a whole text that ends with the mark
+	 * leaves more room than that.
+	 */
+	if (used >= mark && strcmp(out + used - mark, VISIBLE_CUT_MARK) == 0 && used + 8 >= size)
+		return;
+	if (used + sep + length < size) {
+		memcpy(out + used, separator, sep);
+		memcpy(out + used + sep, text, length + 1);
+		return;
+	}
+	if (size <= mark + 1)
+		return;
+	/* Room for the mark, taken from what out holds if need be. */
+	if (used > size - 1 - mark)
+		used = edge_before(out, used, size - 1 - mark);
+	keep = size - 1 - mark - used;
+	if (sep <= keep) {
+		edge = edge_before(text, length, keep - sep);
+		memcpy(out + used, separator, sep);
+		memcpy(out + used + sep, text, edge);
+		used += sep + edge;
+	}
+	memcpy(out + used, VISIBLE_CUT_MARK, mark + 1);
 }

@@ -21,4 +21,18 @@ void put_visible(const char *text, size_t length, FILE *out);
  */
 int visible_string(const char *text, size_t length, char *out, size_t size);
 
+/* What marks a text that had to be cut to fit. */
+#define VISIBLE_CUT_MARK "...(cut)"
+
+/* The visible form of text in out, with the mark where it had to be cut. */
+void visible_quote(const char *text, size_t length, char *out, size_t size);
+
+/*
+ * Appends separator and text, both in the visible form already (or plain
+ * words), to the string out of size bytes.  What does not fit is cut at the
+ * edge of a character or an escape and marked, once: nothing is appended
+ * after the mark.
+ */
+void visible_append(char *out, size_t size, const char *separator, const char *text);
+
 #endif

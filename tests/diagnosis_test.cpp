@@ -9,6 +9,8 @@
 // handshake and RawPeer one that sends what no real server sends.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -22,6 +24,9 @@
 
 #include <fstream>
 #include <stdexcept>
+
+#define LDAP_DEPRECATED 1
+#include <ldap.h>
 
 #include "hangup.h"
 #include "peer.h"
@@ -782,11 +787,11 @@ TEST(ReachTcp, SilentNameServerInTheResolversWords)
 	                 silent_dns),
 	    contact, "quorvel-test.example:389 : Temporary failure in name resolution",
 	    "quorvel-test.example");
-	// The look's resolver is bounded by its own deadline: a name server
-	// slower than it leaves no claim, only libldap's report.
-	Outcome o = run_quorvel({"-h", "quorvel-test.example"},
-	    {"RES_OPTIONS=timeout:2 attempts:1", "LDAPNETWORK_TIMEOUT=1"}, silent_dns);
-	EXPECT_EQ(o.err, contact + "Unable to get rootdse for : quorvel-test.example\n");
+	// libldap waits for its resolver without its network bound: the words
+	// are of its own lookup, however long after the bound they came.
+	expect_cause(run_quorvel({"-h", "quorvel-test.example"},
+	                 {"RES_OPTIONS=timeout:2 attempts:1", "LDAPNETWORK_TIMEOUT=1"}, silent_dns),
+	    contact, "quorvel-test.example:389 : Temporary failure in name resolution", "quorvel-test.example");
 }
 
 // libldap bounds its own wait by LDAPNETWORK_TIMEOUT: a host silent then
@@ -810,6 +815,131 @@ TEST(ReachTcp, SourceAddressLibldapBindsTo)
 	    "127.0.0.1");
 	expect_cause(run_quorvel({"-h", "127.0.0.1", "-P", closed}, {"LDAPSOCKET_BIND_ADDRESSES=127.0.0.1"}),
 	    contact, "127.0.0.1:" + closed + " : Connection refused", "127.0.0.1");
+}
+
+// A refused bind is no failure to reach a server, though a host before it
+// in the list was never reached: libldap's report stands as it gave it,
+// the server's own words in it, and no cause takes their place.
+TEST_F(Reach, RefusedBindAfterAnUnreachableHostIsLibldapsOwn)
+{
+	Peer peer;
+	peer.script({}, BindMode::answer, LDAP_INVALID_CREDENTIALS);
+	peer.bind_words("wrong password for cn=reader", "");
+	SilentListener silent;
+	Slapd *slapd = shared_slapd("open");
+	const std::string refused = "ldap://127.0.0.1:" + std::to_string(unused_port());
+	const std::string unanswered = "ldap://127.0.0.1:" + std::to_string(silent.port());
+	const std::string to_peer = " ldap://127.0.0.1:" + std::to_string(peer.port());
+	const std::string to_slapd = " ldap://127.0.0.1:" + slapd->port_text();
+	const std::string invalid = "ldap_simple_bind_s: Invalid credentials (49)\n";
+	const struct {
+		std::string text;
+		std::vector<std::string> env;
+		std::string report;
+	} cases[] = {
+	    {refused + to_peer, {}, invalid + "\tadditional info: wrong password for cn=reader\n"},
+	    {unanswered + to_peer, {"LDAPNETWORK_TIMEOUT=1"}, invalid + "\tadditional info: wrong password for cn=reader\n"},
+	    {refused + to_slapd, {}, invalid},
+	    {unanswered + to_slapd, {"LDAPNETWORK_TIMEOUT=1"}, invalid},
+	};
+	for (const auto &c : cases) {
+		Outcome o = run_quorvel({"-h", c.text, "-b", "cn=admin,dc=example,dc=com", "-p", "wrong"}, c.env);
+		EXPECT_EQ(o.out, "") << c.text;
+		EXPECT_EQ(o.err, c.report + "Unable to get rootdse for : " + c.text + "\n");
+		EXPECT_EQ(o.status, 1) << c.text;
+	}
+}
+
+// Whether every escape in text is whole (\\ or \xHH) and every byte above
+// ASCII is in a valid UTF-8 sequence.
+bool visible_and_whole(const std::string &text)
+{
+	for (size_t at = 0; at < text.size();) {
+		unsigned char c = (unsigned char)text[at];
+		if (c == '\\') {
+			if (text.compare(at, 2, "\\\\") == 0)
+				at += 2;
+			else if (at + 3 < text.size() && text[at + 1] == 'x' && isxdigit((unsigned char)text[at + 2]) &&
+			         isxdigit((unsigned char)text[at + 3]))
+				at += 4;
+			else
+				return false;
+		} else if (c < 0x80) {
+			at++;
+		} else {
+			size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+			if (n == 0 || at + n > text.size())
+				return false;
+			for (size_t i = 1; i < n; i++)
+				if (((unsigned char)text[at + i] & 0xc0) != 0x80)
+					return false;
+			at += n;
+		}
+	}
+	return true;
+}
+
+// A host longer than the report shows is cut at the edge of an escape or a
+// character, and marked; so is a list whose report would not fit.  Local
+// socket paths, as libldap decoded them from the URI: nothing is sent.
+TEST(ReachTcp, LongHostsAreCutAtAnEdgeAndMarked)
+{
+	std::string path = "/nonexistent/", uri = "ldapi://%2Fnonexistent%2F", shown = path;
+	for (int i = 0; i < 200; i++) {	// a control byte, a character of two bytes, a backslash
+		path += "\x01\xc3\xa9\\";
+		uri += "%01%C3%A9%5C";
+		shown += "\\x01\xc3\xa9\\\\";
+	}
+	const std::string tail = "...(cut) : " + std::string(strerror(ENAMETOOLONG));
+	Outcome o = run_quorvel({"-h", uri});
+	const std::string head = contact + "\tadditional info: ", end = "\nUnable to get rootdse for : " + uri + "\n";
+	ASSERT_EQ(o.err.compare(0, head.size(), head), 0) << o.err;
+	ASSERT_GT(o.err.size(), head.size() + tail.size() + end.size());
+	std::string entry = o.err.substr(head.size(), o.err.size() - head.size() - end.size());
+	EXPECT_EQ(o.err.substr(o.err.size() - end.size()), end);
+	ASSERT_GT(entry.size(), tail.size() + path.size());
+	ASSERT_EQ(entry.substr(entry.size() - tail.size()), tail) << entry;
+	std::string kept = entry.substr(0, entry.size() - tail.size());
+	EXPECT_EQ(shown.compare(0, kept.size(), kept), 0) << kept;
+	EXPECT_TRUE(visible_and_whole(kept)) << kept;
+
+	// Twelve of them: the list is cut too, once, and what it keeps is whole.
+	std::string list, full;
+	for (int i = 0; i < 12; i++) {
+		list += (i > 0 ? " " : "") + uri;
+		full += (i > 0 ? "; " : "") + entry;
+	}
+	o = run_quorvel({"-h", list});
+	const std::string list_end = "\nUnable to get rootdse for : " + list + "\n";
+	ASSERT_GT(o.err.size(), head.size() + list_end.size());
+	std::string message = o.err.substr(head.size(), o.err.size() - head.size() - list_end.size());
+	EXPECT_EQ(o.err.substr(o.err.size() - list_end.size()), list_end);
+	ASSERT_GT(message.size(), 8u);
+	ASSERT_EQ(message.substr(message.size() - 8), "...(cut)");
+	message.resize(message.size() - 8);
+	EXPECT_LT(message.size(), full.size());
+	EXPECT_EQ(full.compare(0, message.size(), message), 0);
+	EXPECT_TRUE(visible_and_whole(message));
+}
+
+// A DN longer than a cause quotes is cut at the edge of an escape or a
+// character, and marked; the words after it stay whole.
+TEST(ReachTls, LongDnIsCutAtAnEdgeAndMarked)
+{
+	TlsHangup server(cert("long-dn.pem"), cert("long-dn.key"));
+	const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
+	Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")});
+	const std::string head = contact + "\tadditional info: 127.0.0.1:" + port + " : " + failed + "certificate \"";
+	const std::string tail = "...(cut)\" is self-signed and not trusted (trusted CAs : " + cert("root.pem") +
+	                         ")\nUnable to get rootdse for : " + uri + "\n";
+	ASSERT_GT(o.err.size(), head.size() + tail.size()) << o.err;
+	EXPECT_EQ(o.err.substr(0, head.size()), head);
+	EXPECT_EQ(o.err.substr(o.err.size() - tail.size()), tail);
+	std::string dn = o.err.substr(head.size(), o.err.size() - head.size() - tail.size());
+	EXPECT_TRUE(visible_and_whole(dn)) << dn;
+	// The unit, its backslash escaped by the DN's form and again by the visible form.
+	EXPECT_NE(dn.find("\\x01\xc3\xa9\\\\\\\\"), std::string::npos) << dn;
+	EXPECT_EQ(o.status, 1);
 }
 
 // Every host tried is named with its cause.

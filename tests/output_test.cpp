@@ -153,6 +153,21 @@ TEST(OnATerminalOwnWords, StayAsTheyAre)
 	EXPECT_EQ(o.status, 1);
 }
 
+// The tool's own cause is made visible once, where it is made: a host
+// with a control byte and a backslash reads the same on a terminal as on
+// a pipe, never escaped twice.
+TEST(OnATerminalOwnCause, IsEscapedOnce)
+{
+	const std::string uri = "ldapi://%2Fnonexistent%2Fa%5Cb%01c";
+	for (bool terminal : {false, true}) {
+		Outcome o = run_quorvel_on(false, terminal, {"-h", uri});
+		EXPECT_EQ(o.err, "ldap_simple_bind_s: Can't contact LDAP server (-1)\n"
+		                 "\tadditional info: /nonexistent/a\\\\b\\x01c : No such file or directory\n"
+		                 "Unable to get rootdse for : " + uri + "\n") << terminal;
+		EXPECT_EQ(o.status, 1);
+	}
+}
+
 // More than a pipe's and stdio's buffers hold, so writes fail mid-stream.
 std::vector<Step> large_listing()
 {

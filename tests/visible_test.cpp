@@ -5,6 +5,9 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <vector>
 
 #include "visible.h"
 
@@ -88,5 +91,47 @@ INSTANTIATE_TEST_SUITE_P(Edges, Visible, testing::Values(
     Row{"BackslashAfterAnEscape", "\x1b\\", "\\x1b\\\\"},
     Row{"TextThatLooksEscaped", "\\x41", "\\\\x41"}),
     [](const testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+
+struct Join {
+	const char *name;
+	std::string before, separator, text;
+	size_t size;
+	std::string joined;
+};
+
+void PrintTo(const Join &j, std::ostream *os) { *os << j.name; }
+
+class Joined : public testing::TestWithParam<Join> {};
+
+// Visible text joined into a buffer of a fixed size: what does not fit is
+// cut at the edge of an escape or a character, and marked.
+TEST_P(Joined, IsCutAtAnEdgeAndMarked)
+{
+	const Join &j = GetParam();
+	std::vector<char> out(j.size, 'Z');
+	memcpy(out.data(), j.before.c_str(), j.before.size() + 1);
+	visible_append(out.data(), j.size, j.separator.c_str(), j.text.c_str());
+	EXPECT_EQ(std::string(out.data()), j.joined);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, Joined, testing::Values(
+    Join{"Fits", "a", "; ", "b", 5, "a; b"},
+    Join{"NoRoomForTheSeparator", "a", "; ", "bcdefgh", 10, "a...(cut)"},
+    // Each text is longer than its buffer; keep counts the bytes left
+    // before the mark: 3, then 6.
+    Join{"EscapeNotSplit", "", "", "ab\\x0dcdefghijklmnop", 12, "ab...(cut)"},
+    Join{"EscapeKept", "", "", "ab\\x0dcdefghijklmnop", 15, "ab\\x0d...(cut)"},
+    Join{"BackslashPairNotSplit", "", "", "abc\\\\defghijklmnop", 13, "abc...(cut)"},
+    Join{"Utf8NotSplit", "", "", "ab\xe2\x98\x83" "defghijklmnop", 13, "ab...(cut)"},
+    Join{"Utf8Kept", "", "", "ab\xe2\x98\x83" "defghijklmnop", 14, "ab\xe2\x98\x83...(cut)"},
+    // A lone backslash (in a file's name, say) is one byte like any other.
+    Join{"LoneBackslash", "", "", "ab\\qrstuvwxyz", 12, "ab\\...(cut)"},
+    // Room for the mark is taken from what the buffer held, at an edge too.
+    Join{"MarkTakesRoomFromBefore", "abcdef\\x01", ", ", "more", 16, "abcdef...(cut)"},
+    // Once cut, nothing follows the mark.
+    Join{"NothingAfterTheMark", "abc...(cut)", ", ", "d", 13, "abc...(cut)"},
+    // A whole text may end like the mark: what comes after it still goes in.
+    Join{"WholeTextEndingLikeTheMark", "DNS:a...(cut)", " or ", "IP:1", 40, "DNS:a...(cut) or IP:1"}),
+    [](const testing::TestParamInfo<Join> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "certificate_text.h"
+#include "visible.h"
 #include "tls_stack.h"
 #include "trust_source.h"
 
@@ -23,7 +24,7 @@ add_piece(char *out, size_t size, const char *format, ...)
 	va_end(ap);
 	if (strstr(out, piece) != NULL)
 		return;
-	cert_append(out, size, out[0] != '\0' ? ", " : "", piece);
+	visible_append(out, size, out[0] != '\0' ? ", " : "", piece);
 }
 
 static int

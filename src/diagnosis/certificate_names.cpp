@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "certificate_text.h"
+#include "visible.h"
 #include "tls_stack.h"
 
 /* Appends one name of the certificate, marked by its kind. */
@@ -17,9 +18,9 @@ add_name(char *out, size_t size, const char *kind, const char *name, size_t leng
 {
 	char shown[QUOTED], named[QUOTED + 8];
 
-	cert_quote(name, length, shown, sizeof(shown));
+	visible_quote(name, length, shown, sizeof(shown));
 	snprintf(named, sizeof(named), "%s:%s", kind, shown);
-	cert_append(out, size, out[0] != '\0' ? " or " : "", named);
+	visible_append(out, size, out[0] != '\0' ? " or " : "", named);
 }
 
 /* Whether the list of names holds name whole. */
@@ -59,7 +60,7 @@ certificate_names(const struct verdict_connection *c, int common_name, char *out
 	if (common_name && tls_cert_last_cn(crt, &name, &length)) {
 		char shown[QUOTED + 8] = "DNS:", as_ip[QUOTED + 8] = "IP:";
 
-		cert_quote(name, length, shown + 4, sizeof(shown) - 4);
+		visible_quote(name, length, shown + 4, sizeof(shown) - 4);
 		snprintf(as_ip + 3, sizeof(as_ip) - 3, "%s", shown + 4);
 		/* A CN that repeats a name tells nothing more. */
 		if (!has_name(out, shown) && !has_name(out, as_ip))
@@ -122,7 +123,7 @@ certificate_checked_name(const char *name, char *out, size_t size)
 	/* As libldap tells an address from a name before it compares. */
 	ip = inet_pton(AF_INET6, name, &ip6) == 1 ||
 	    (dot != NULL && dot[1] >= '0' && dot[1] <= '9' && inet_aton(name, &ip4) != 0);
-	cert_quote(name, strlen(name), shown, sizeof(shown));
+	visible_quote(name, strlen(name), shown, sizeof(shown));
 	snprintf(out, size, "%s:%s", ip ? "IP" : "DNS", shown);
 }
 
@@ -151,7 +152,7 @@ matching_name(const struct tls_cert *crt, int kind_wanted, const char *name, cha
 
 	if (kind_wanted == 0 && tls_cert_last_cn(crt, &cert_name, &length)) {
 		found = memchr(cert_name, '\0', length) == NULL && libldap_match(name, cert_name, length);
-		cert_quote(cert_name, length, shown, sizeof(shown));
+		visible_quote(cert_name, length, shown, sizeof(shown));
 		free(cert_name);
 	}
 	/* Marked by kind, as the list of names marks them. */
@@ -160,7 +161,7 @@ matching_name(const struct tls_cert *crt, int kind_wanted, const char *name, cha
 		found = kind == kind_wanted && memchr(cert_name, '\0', length) == NULL &&
 		    libldap_match(name, cert_name, length);
 		if (found)
-			cert_quote(cert_name, length, shown, sizeof(shown));
+			visible_quote(cert_name, length, shown, sizeof(shown));
 		free(cert_name);
 	}
 	if (found)

@@ -10,38 +10,6 @@
 #include "tls_stack.h"
 #include "visible.h"
 
-static const char cut_mark[] = "...(cut)";
-
-/* Appends text to out; what does not fit is marked as cut, once. */
-void
-cert_append(char *out, size_t size, const char *separator, const char *text)
-{
-	size_t used = strlen(out), mark = strlen(cut_mark), keep;
-	char joined[4096];
-
-	if (used >= mark && strcmp(out + used - mark, cut_mark) == 0)
-		return;
-	snprintf(joined, sizeof(joined), "%s%s", separator, text);
-	if (used + strlen(joined) < size) {
-		memcpy(out + used, joined, strlen(joined) + 1);
-		return;
-	}
-	if (size <= mark + 1)
-		return;
-	keep = size - 1 - mark;
-	if (used > keep)
-		used = keep;
-	snprintf(out + used, size - used, "%.*s%s", (int)(keep - used), joined, cut_mark);
-}
-
-/* text in the visible form, marked where it had to be cut. */
-void
-cert_quote(const char *text, size_t length, char *out, size_t size)
-{
-	if (!visible_string(text, length, out, size - strlen(cut_mark)))
-		strcat(out, cut_mark);
-}
-
 void
 cert_dn(const struct tls_cert *crt, int issuer, char *out, size_t size)
 {
@@ -52,7 +20,7 @@ cert_dn(const struct tls_cert *crt, int issuer, char *out, size_t size)
 		snprintf(out, size, "?");
 		return;
 	}
-	cert_quote(dn, length, out, size);
+	visible_quote(dn, length, out, size);
 	free(dn);
 }
 

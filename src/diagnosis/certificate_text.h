@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * Certificates as text, for the accounts of a chain and of its names:
- * quoted in the visible form, dated as the DER writes the date, and pieces
- * joined with a mark where they had to be cut.
+ * DNs quoted in the visible form (visible.h joins and cuts the pieces), and
+ * dates as the DER writes them.
  */
 #ifndef QUORVEL_CERTIFICATE_TEXT_H
 #define QUORVEL_CERTIFICATE_TEXT_H
@@ -16,12 +16,6 @@ struct tls_cert;
 
 /* The longest piece quoted from a certificate: a name, a DN. */
 #define QUOTED 512
-
-/* Appends separator and text to out; what does not fit is marked as cut, once. */
-void cert_append(char *out, size_t size, const char *separator, const char *text);
-
-/* text in the visible form, marked where it had to be cut. */
-void cert_quote(const char *text, size_t length, char *out, size_t size);
 
 /* The subject's DN, or with issuer the issuer's, quoted. */
 void cert_dn(const struct tls_cert *crt, int issuer, char *out, size_t size);

@@ -7,6 +7,7 @@
 
 #include "certificate.h"
 #include "certificate_text.h"
+#include "visible.h"
 #include "tls_stack.h"
 
 /* The CA names of the server's certificate request, quoted, joined by " or ". */
@@ -23,9 +24,9 @@ requested_cas(const struct verdict_connection *c, char *out, size_t size)
 			break;
 		if (tls_name_text(c->request_cas + at + 2, length, &dn, &dn_length)) {
 			quoted[0] = '"';
-			cert_quote(dn, dn_length, quoted + 1, sizeof(quoted) - 2);
+			visible_quote(dn, dn_length, quoted + 1, sizeof(quoted) - 2);
 			strcat(quoted, "\"");
-			cert_append(out, size, out[0] != '\0' ? " or " : "", quoted);
+			visible_append(out, size, out[0] != '\0' ? " or " : "", quoted);
 			free(dn);
 		}
 		at += 2 + length;

@@ -8,6 +8,7 @@
 
 #include "connection.h"
 #include "network.h"
+#include "resolver.h"
 #include "verdict.h"
 #include "visible.h"
 
@@ -32,30 +33,31 @@ struct tried {
 
 /*
  * "host:port : cause", or "path : cause", after those before it.  The host
- * is as libldap decoded it from the URI, so it is shown in the visible form.
+ * is as libldap decoded it from the URI, so it is shown in the visible form;
+ * a host or a list too long to be shown whole is marked where it was cut.
  */
 static void
 append_entry(char *message, size_t size, const struct tried *t, const char *cause)
 {
-	size_t used = strlen(message);
 	int v6 = strchr(t->host, ':') != NULL;
-	char host[1024];
+	char host[1024], entry[CAUSE + sizeof(host) + 32];
 
 	if (cause[0] == '\0')
 		return;
-	(void)visible_string(t->host, strlen(t->host), host, sizeof(host));
+	visible_quote(t->host, strlen(t->host), host, sizeof(host));
 	if (t->local)
-		snprintf(message + used, size - used, "%s%s : %s", used > 0 ? "; " : "",
-		    host[0] != '\0' ? host : "ldapi://", cause);
+		snprintf(entry, sizeof(entry), "%s : %s", host[0] != '\0' ? host : "ldapi://", cause);
 	else
-		snprintf(message + used, size - used, "%s%s%s%s:%d : %s", used > 0 ? "; " : "",
-		    v6 ? "[" : "", host, v6 ? "]" : "", t->port, cause);
+		snprintf(entry, sizeof(entry), "%s%s%s:%d : %s", v6 ? "[" : "", host, v6 ? "]" : "",
+		    t->port, cause);
+	visible_append(message, size, message[0] != '\0' ? "; " : "", entry);
 }
 
 void
 diagnosis_watch(LDAP *ld)
 {
 	verdict_watch(ld);
+	resolver_watch();
 }
 
 int

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "resolver.h"
+
 #define MAX_HOSTS 16
 #define MAX_ADDRESSES 8
 /* The whole look, when libldap's own wait had no bound. */
@@ -35,6 +37,7 @@ struct host_look {
 	struct network_host *host;
 	struct address_try tries[MAX_ADDRESSES];
 	int count;
+	int answered;	/* libldap's own resolver answered for it */
 };
 
 /* The source addresses libldap binds its sockets to (LDAPSOCKET_BIND_ADDRESSES). */
@@ -230,8 +233,39 @@ look_local(struct network_host *h)
 }
 
 /*
- * Resolves every host at once: an address at once, names by the resolver,
- * each until the deadline.  A name still unresolved then is said so.
+ * A host libldap's own resolver answered for: its words, however long
+ * libldap waited for them, or the very addresses libldap tried.  No second
+ * lookup: a slow resolver would make it end after the look's deadline,
+ * and the look has nothing to say of a lookup that is not libldap's.
+ */
+static void
+from_libldap(struct host_look *look, const struct sources *s)
+{
+	const struct resolver_answer *a = resolver_answer_for(look->host->host, look->host->port);
+	struct addrinfo one;
+	int i;
+
+	if (a == NULL)
+		return;
+	look->answered = 1;
+	if (a->rc != 0) {
+		snprintf(look->host->cause, sizeof(look->host->cause), "%s",
+		    a->rc == EAI_SYSTEM ? strerror(a->error) : gai_strerror(a->rc));
+		return;
+	}
+	for (i = 0; i < a->count && look->count < MAX_ADDRESSES; i++) {
+		memset(&one, 0, sizeof(one));
+		one.ai_family = a->addresses[i].ss_family;
+		one.ai_addr = (struct sockaddr *)&a->addresses[i];
+		one.ai_addrlen = a->lengths[i];
+		start_try(&look->tries[look->count++], &one, s);
+	}
+}
+
+/*
+ * Resolves every host libldap's resolver did not answer for, at once: an
+ * address at once, names by the resolver, each until the deadline.  A name
+ * still unresolved then is left without a cause.
  */
 static void
 resolve(struct host_look *looks, int count, char services[][16], long long deadline,
@@ -250,12 +284,15 @@ resolve(struct host_look *looks, int count, char services[][16], long long deadl
 	numeric.ai_flags = AI_NUMERICHOST;
 	for (i = 0; i < count; i++) {
 		results[i] = NULL;
-		if (looks[i].host->local)
+		if (looks[i].host->local || looks[i].answered)
 			continue;
 		snprintf(services[i], 16, "%d", looks[i].host->port);
 		if (getaddrinfo(looks[i].host->host, services[i], &numeric, &results[i]) == 0)
 			continue;
 		results[i] = NULL;
+		/* A name cut to fit would be another name. */
+		if (strlen(looks[i].host->host) >= sizeof(request_names[i]))
+			continue;
 		memset(&requests[i], 0, sizeof(requests[i]));
 		snprintf(request_names[i], sizeof(request_names[i]), "%s", looks[i].host->host);
 		snprintf(request_services[i], sizeof(request_services[i]), "%s", services[i]);
@@ -304,6 +341,7 @@ network_look(LDAP *ld, struct network_host *hosts, int count)
 
 	if (count > MAX_HOSTS)
 		count = MAX_HOSTS;
+	resolver_unwatch();
 	(void)ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound);
 	wait_ms = bound != NULL ? BOUNDED_WAIT_MS : WAIT_MS;
 	deadline = now_ms() + wait_ms;
@@ -320,6 +358,8 @@ network_look(LDAP *ld, struct network_host *hosts, int count)
 		hosts[i].cause[0] = '\0';
 		if (hosts[i].local)
 			look_local(&hosts[i]);
+		else
+			from_libldap(&looks[i], &sources);
 	}
 	resolve(looks, count, services, deadline, results);
 	for (i = 0; i < count; i++)
@@ -336,9 +376,9 @@ network_look(LDAP *ld, struct network_host *hosts, int count)
 			silent += looks[i].tries[j].error == NO_ANSWER;
 	silent_shown = bound_ms == 0 || waited_ms >= (long long)silent * (bound_ms - 10);
 	for (i = 0; i < count; i++) {
-		if (results[i] != NULL) {
+		if (looks[i].count > 0)
 			tell(&looks[i], &sources, bound_s, silent_shown);
+		if (results[i] != NULL)
 			freeaddrinfo(results[i]);
-		}
 	}
 }

@@ -1,9 +1,11 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * The network look: for the hosts libldap could not connect to, what
- * libldap does not keep, the resolver's words and each address's error.
- * All hosts are looked at together, within one deadline, from the source
- * address libldap binds to; nothing is sent.
+ * libldap does not keep, its resolver's words and each address's error.
+ * The words and the addresses are those of libldap's own lookup where it
+ * made one (resolver.h); the addresses are tried again, all hosts together,
+ * within one deadline, from the source address libldap binds to; nothing
+ * is sent.
  */
 #ifndef QUORVEL_NETWORK_H
 #define QUORVEL_NETWORK_H
@@ -18,8 +20,8 @@ struct network_host {
 };
 
 /*
- * Fills in the cause of each host.  The wait is at most 3 s, or half a
- * second when LDAPNETWORK_TIMEOUT bounded libldap's own.
+ * Fills in the cause of each host.  The wait is at most 3 s, or 0.3 s
+ * when LDAPNETWORK_TIMEOUT bounded libldap's own.
  */
 void network_look(LDAP *ld, struct network_host *hosts, int count);
 
