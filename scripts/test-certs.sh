@@ -47,6 +47,18 @@
 # DIR/twin.pem        for 127.0.0.1, issued by a CA also named CN=127.0.0.1
 #                     (twin-ca.pem): its issuer's name is its own, its
 #                     signer another key, and no key identifier tells them apart
+# DIR/responder.pem   an OCSP responder the issuing CA delegated to
+# DIR/foreign-responder.pem  an OCSP responder of other-ca
+# DIR/must-staple.pem for 127.0.0.1, issued by the issuing CA, demanding a
+#                     stapled OCSP answer (TLS feature status_request),
+#                     followed by the issuing CA
+# DIR/ocsp-good.der   responder.pem's OCSP answer for leaf.pem: good, for a day
+# DIR/ocsp-revoked.der  the same, saying leaf.pem was revoked on
+#                     2025-06-01 12:00:00 UTC (no key)
+# DIR/ocsp-stale.der  a good answer for leaf.pem of 2020-01-01 00:00:00 UTC,
+#                     its next update due a day later
+# DIR/ocsp-other.der  a good answer for must-staple.pem
+# DIR/ocsp-foreign.der  a good answer for leaf.pem, signed by foreign-responder.pem
 # DIR/pin.txt         sha256:BASE64 of other-ca.key's public key, a public
 #                     key pin in libldap's form that chain.pem fails
 # DIR/pin-good.txt    the same for leaf.key, the pin chain.pem meets
@@ -107,6 +119,17 @@ extendedKeyUsage = serverAuth
 subjectAltName = $ENV::SAN
 subjectKeyIdentifier = none
 authorityKeyIdentifier = none
+[responder_ext]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = OCSPSigning
+authorityKeyIdentifier = keyid
+[must_staple_ext]
+basicConstraints = CA:FALSE
+extendedKeyUsage = serverAuth
+subjectAltName = $ENV::SAN
+authorityKeyIdentifier = keyid
+tlsfeature = status_request
 [name_only_ext]
 basicConstraints = CA:FALSE
 extendedKeyUsage = serverAuth
@@ -213,6 +236,29 @@ issue expired-client "Quorvel expired client" root client_ext \
 issue 1969 127.0.0.1 root server_ext -startdate 19690101000000Z -enddate 19690630000000Z
 self_signed twin-ca 127.0.0.1 root_ext
 issue twin 127.0.0.1 twin-ca no_key_id_ext -days 2
+
+# OCSP answers as a responder gives them, from openssl ca's own database.
+issue responder "Quorvel test OCSP responder" issuing responder_ext -days 2
+issue foreign-responder "Quorvel foreign OCSP responder" other-ca responder_ext -days 2
+issue must-staple-leaf 127.0.0.1 issuing must_staple_ext -days 2
+cat must-staple-leaf.pem issuing.pem >must-staple.pem
+cp must-staple-leaf.key must-staple.key
+answer() {	# name, certificate, responder, [a command to run openssl ocsp under]
+	local name=$1 crt=$2 signer=$3; shift 3
+	quiet openssl ocsp -issuer issuing.pem -cert "$crt.pem" -no_nonce -reqout "ca/$name.req"
+	quiet "$@" openssl ocsp -index ca/index.txt -CA issuing.pem -rsigner "$signer.pem" \
+		-rkey "$signer.key" -reqin "ca/$name.req" -respout "$name.der" -ndays 1
+}
+answer ocsp-good leaf responder
+answer ocsp-other must-staple-leaf responder
+answer ocsp-foreign leaf foreign-responder
+# openssl ocsp dates its answer now: an old one is made on a clock stopped in the past.
+answer ocsp-stale leaf responder faketime -f '2020-01-01 00:00:00'
+# openssl ca revokes now; the database is given a fixed date instead.
+quiet openssl ca -config ca/openssl.cnf -cert issuing.pem -keyfile issuing.key -revoke leaf.pem \
+	-crl_reason keyCompromise
+sed -i 's/^\(R\t[0-9]*Z\t\)[0-9]*Z/\1250601120000Z/' ca/index.txt
+answer ocsp-revoked leaf responder
 
 # libldap's peer key hash: SHA-256 of the DER public key, without a newline
 # so the file is the value exactly.

@@ -10,6 +10,7 @@
 
 #include "certificate.h"
 #include "client_certificate.h"
+#include "ocsp.h"
 #include "tls_stack.h"
 
 #define CAUSE 2048
@@ -281,7 +282,10 @@ after_handshake_check(const struct verdict_connection *c, char *out, size_t size
 	return 1;
 }
 
-/* The faults the library found on the path, where libldap's verification failed. */
+/*
+ * The faults the library found on the path and in the OCSP answer the
+ * server stapled, where libldap's verification failed.
+ */
 static int
 path_fault(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
 {
@@ -296,6 +300,7 @@ path_fault(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
 		return 0;
 	trust_source(ld, trust, sizeof(trust));
 	certificate_path_account(c, trust, account, sizeof(account));
+	ocsp_account(c, account, sizeof(account));
 	if (account[0] == '\0')
 		return 0;
 	say(out, size, "TLS handshake failed : %s", account);
