@@ -57,6 +57,7 @@
 #                     2025-06-01 12:00:00 UTC (no key)
 # DIR/ocsp-stale.der  a good answer for leaf.pem of 2020-01-01 00:00:00 UTC,
 #                     its next update due a day later
+# DIR/ocsp-old.der    the same without a next update
 # DIR/ocsp-other.der  a good answer for must-staple.pem
 # DIR/ocsp-foreign.der  a good answer for leaf.pem, signed by foreign-responder.pem
 # DIR/pin.txt         sha256:BASE64 of other-ca.key's public key, a public
@@ -243,17 +244,20 @@ issue foreign-responder "Quorvel foreign OCSP responder" other-ca responder_ext 
 issue must-staple-leaf 127.0.0.1 issuing must_staple_ext -days 2
 cat must-staple-leaf.pem issuing.pem >must-staple.pem
 cp must-staple-leaf.key must-staple.key
+# A next update a day on, or none with NEXT set empty.
 answer() {	# name, certificate, responder, [a command to run openssl ocsp under]
-	local name=$1 crt=$2 signer=$3; shift 3
+	local name=$1 crt=$2 signer=$3 next=${NEXT--ndays 1}; shift 3
 	quiet openssl ocsp -issuer issuing.pem -cert "$crt.pem" -no_nonce -reqout "ca/$name.req"
+	# $next unquoted: one option and its value, or nothing
 	quiet "$@" openssl ocsp -index ca/index.txt -CA issuing.pem -rsigner "$signer.pem" \
-		-rkey "$signer.key" -reqin "ca/$name.req" -respout "$name.der" -ndays 1
+		-rkey "$signer.key" -reqin "ca/$name.req" -respout "$name.der" $next
 }
 answer ocsp-good leaf responder
 answer ocsp-other must-staple-leaf responder
 answer ocsp-foreign leaf foreign-responder
 # openssl ocsp dates its answer now: an old one is made on a clock stopped in the past.
 answer ocsp-stale leaf responder faketime -f '2020-01-01 00:00:00'
+NEXT='' answer ocsp-old leaf responder faketime -f '2020-01-01 00:00:00'
 # openssl ca revokes now; the database is given a fixed date instead.
 quiet openssl ca -config ca/openssl.cnf -cert issuing.pem -keyfile issuing.key -revoke leaf.pem \
 	-crl_reason keyCompromise

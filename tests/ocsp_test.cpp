@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Staples, testing::Values(
         "certificate was revoked on 2025-06-01 12:00:00 UTC, says the OCSP answer the server stapled"},
     StapleCase{"stale", "chain", "ocsp-stale.der", "the OCSP answer the server stapled is out of date : "
         "its next update was due on 2020-01-02 00:00:00 UTC"},
+    // GnuTLS refuses an answer without a next update past an age of its own: its words alone.
+    StapleCase{"old_without_next_update", "chain", "ocsp-old.der",
+        "certificate : The certificate is NOT trusted. The revocation or OCSP data are old and have been superseded"},
     StapleCase{"another_certificates", "chain", "ocsp-other.der",
         "the OCSP answer the server stapled is for another certificate"},
     StapleCase{"foreign_responder", "chain", "ocsp-foreign.der", "the OCSP answer the server stapled is "
