@@ -31,7 +31,7 @@ SServer *stapling(const StapleCase &c, const std::string &version)
 	    cert(c.served + ".key"), "-cert_chain", cert("issuing.pem")};
 	if (!c.staple.empty())
 		options.insert(options.end(), {"-status_file", cert(c.staple)});
-	return new SServer(options);
+	return new SServer(options, true);
 }
 
 // TLS 1.3 carries the answer in the Certificate message, TLS 1.2 in a message of its own.
@@ -41,15 +41,14 @@ TEST_P(Staples, RefusedAnswerIsNamedOverEitherVersion)
 	for (const std::string version : {"-tls1_3", "-tls1_2"}) {
 		std::unique_ptr<SServer> server(stapling(c, version));
 		const std::string port = std::to_string(server->port()), uri = "ldaps://127.0.0.1:" + port;
-		// s_server speaks no LDAP: a handshake that stands ends at the bind's bound.
-		const std::string stood = "ldap_simple_bind_s: Timed out (-5)\n";
-		const std::string refused = "ldap_simple_bind_s: Can't contact LDAP server (-1)\n"
-		                            "\tadditional info: 127.0.0.1:" + port + " : TLS handshake failed : " +
-		                            c.refused + "\n";
-		Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPTIMEOUT=1"});
+		const std::string at = "\tadditional info: 127.0.0.1:" + port + " : ";
+		const std::string stood = at + "the server closed the connection right after the TLS handshake\n";
+		const std::string refused = at + "TLS handshake failed : " + c.refused + "\n";
+		Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")});
 		EXPECT_EQ(o.status, 1) << version;
 		EXPECT_EQ(o.out, "") << version;
-		EXPECT_EQ(o.err, (c.refused.empty() ? stood : on_stack(refused, stood)) +
+		EXPECT_EQ(o.err, "ldap_simple_bind_s: Can't contact LDAP server (-1)\n" +
+		                     (c.refused.empty() ? stood : on_stack(refused, stood)) +
 		                     "Unable to get rootdse for : " + uri + "\n") << version;
 	}
 }
@@ -81,7 +80,7 @@ TEST(StaplesMemcheck, RefusedAnswersLeakNothingOfOurOwn)
 	         StapleCase{"foreign", "chain", "ocsp-foreign.der", ""}}) {
 		std::unique_ptr<SServer> server(stapling(c, "-tls1_3"));
 		Outcome o = run_quorvel({"-h", "ldaps://127.0.0.1:" + std::to_string(server->port())},
-		    {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPTIMEOUT=1"}, memcheck());
+		    {"LDAPTLS_CACERT=" + cert("root.pem")}, memcheck());
 		EXPECT_EQ(o.status, 1) << o.err;
 		EXPECT_EQ(o.err.find("=="), std::string::npos) << o.err;
 	}

@@ -10,7 +10,7 @@
 
 #include "run.h"
 
-SServer::SServer(const std::vector<std::string> &options)
+SServer::SServer(const std::vector<std::string> &options, bool hang_up)
 {
 	int in[2], out[2];
 	if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -43,6 +43,18 @@ SServer::SServer(const std::vector<std::string> &options)
 		stop();
 		throw std::runtime_error("s_server did not start: " + said);
 	}
+	if (!hang_up)
+		return;
+	// s_server names the cipher once a handshake is done; the end of its
+	// input then ends the connection.
+	watcher_ = std::thread([this, said]() mutable {
+		char more[256];
+		for (ssize_t n; said.find("CIPHER is") == std::string::npos &&
+		     (n = read(output_, more, sizeof(more))) > 0;)
+			said.append(more, (size_t)n);
+		close(input_);
+		input_ = -1;
+	});
 }
 
 SServer::~SServer() { stop(); }
@@ -54,6 +66,8 @@ void SServer::stop()
 		waitpid(pid_, nullptr, 0);
 		pid_ = -1;
 	}
+	if (watcher_.joinable())
+		watcher_.join();
 	if (input_ >= 0)
 		close(input_);
 	if (output_ >= 0)

@@ -6,13 +6,15 @@
 #include <sys/types.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 class SServer {
 public:
 	// options: s_server's own, after -accept.  Returns once it accepts;
-	// throws when it does not start.
-	explicit SServer(const std::vector<std::string> &options);
+	// throws when it does not start.  With hang_up, s_server ends the first
+	// connection as soon as its handshake is done: it speaks no LDAP.
+	explicit SServer(const std::vector<std::string> &options, bool hang_up = false);
 	~SServer();
 	SServer(const SServer &) = delete;
 	SServer &operator=(const SServer &) = delete;
@@ -20,6 +22,7 @@ public:
 
 private:
 	void stop();
+	std::thread watcher_;
 	pid_t pid_ = -1;
 	int input_ = -1, output_ = -1, port_ = 0;
 };

@@ -5,7 +5,8 @@
  * sees the certificate request and both Finished messages; GnuTLS's
  * verify output function, each certificate of the path it found fault
  * with, during libldap's own verification; a layer above TLS, an alert
- * read once the handshake is done.
+ * read once the handshake is done.  The OCSP answer the server stapled is
+ * read in tls_gnutls_ocsp.cpp.
  */
 #include "tls_gnutls_ocsp.h"
 #include "tls_stack.h"

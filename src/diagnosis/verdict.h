@@ -22,6 +22,7 @@
 #define VERDICT_LOG 2048
 #define VERDICT_HEAD 512
 #define VERDICT_CAS 1024
+#define VERDICT_NAME 512
 
 /* A certificate as DER, in a buffer of its own (malloc). */
 struct tls_der {
@@ -62,7 +63,7 @@ struct verdict_ocsp {
 	unsigned int faults;
 	time_t revoked_at;
 	time_t next_update;
-	char responder[VERDICT_HEAD];	/* the signer's DN as the answer names it, or empty */
+	char responder[VERDICT_NAME];	/* the signer's DN as the answer names it, or empty */
 	size_t responder_length;
 	char words[160];	/* the library's words for TLS_OCSP_OTHER */
 };
