@@ -9,7 +9,8 @@ packages=(
 	libssl-dev libgnutls28-dev	# libldap's TLS library, whichever; GnuTLS also for a test peer
 	libgtest-dev slapd ldap-utils valgrind mandoc		# tests
 	libsasl2-modules	# SASL plugins: slapd lists mechanisms, a test loads one
-	openssl			# the tests' throwaway CA and certificates, and an old TLS server
+	openssl			# the tests' throwaway CA, certificates, OCSP answers and TLS servers
+	faketime		# an OCSP answer dated in the past
 	iproute2		# routes in the tests' network namespaces
 	build-essential debhelper lintian devscripts man-db	# the Debian package
 )

@@ -61,6 +61,19 @@
 # DIR/client-encrypted.key  client.key under a passphrase (QUORVEL_TEST_PASSWORD)
 # DIR/root.crl        the root's CRL, revoking nothing (no key)
 # DIR/root-crl.der    the same CRL in DER (no key)
+# DIR/responder.pem   an OCSP responder the issuing CA delegated to
+# DIR/foreign-responder.pem  an OCSP responder of other-ca
+# DIR/must-staple.pem for 127.0.0.1, issued by the issuing CA, demanding a
+#                     stapled OCSP answer (TLS feature status_request),
+#                     followed by the issuing CA
+# DIR/ocsp-good.der   responder.pem's OCSP answer for leaf.pem: good, for a day
+# DIR/ocsp-revoked.der  the same, saying leaf.pem was revoked on
+#                     2025-06-01 12:00:00 UTC (no key)
+# DIR/ocsp-stale.der  a good answer for leaf.pem of 2020-01-01 00:00:00 UTC,
+#                     its next update due a day later
+# DIR/ocsp-old.der    the same without a next update
+# DIR/ocsp-other.der  a good answer for must-staple.pem
+# DIR/ocsp-foreign.der  a good answer for leaf.pem, signed by foreign-responder.pem
 # DIR/pin.txt         sha256:BASE64 of other-ca.key's public key, a public
 #                     key pin in libldap's form that chain.pem fails
 # DIR/pin-good.txt    the same for leaf.key, the pin chain.pem meets
@@ -124,6 +137,17 @@ authorityKeyIdentifier = none
 [not_ca_ext]
 basicConstraints = critical,CA:FALSE
 subjectKeyIdentifier = hash
+[responder_ext]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = OCSPSigning
+authorityKeyIdentifier = keyid
+[must_staple_ext]
+basicConstraints = CA:FALSE
+extendedKeyUsage = serverAuth
+subjectAltName = $ENV::SAN
+authorityKeyIdentifier = keyid
+tlsfeature = status_request
 [name_only_ext]
 basicConstraints = CA:FALSE
 extendedKeyUsage = serverAuth
@@ -249,6 +273,31 @@ quiet openssl pkey -in client.key -aes256 -passout "pass:${QUORVEL_TEST_PASSWORD
 quiet openssl ca -batch -config ca/openssl.cnf -cert root.pem -keyfile root.key -gencrl \
 	-crldays 2 -out root.crl
 quiet openssl crl -in root.crl -outform DER -out root-crl.der
+# OCSP answers as a responder gives them, from openssl ca's own database.
+issue responder "Quorvel test OCSP responder" issuing responder_ext -days 2
+issue foreign-responder "Quorvel foreign OCSP responder" other-ca responder_ext -days 2
+issue must-staple-leaf 127.0.0.1 issuing must_staple_ext -days 2
+cat must-staple-leaf.pem issuing.pem >must-staple.pem
+cp must-staple-leaf.key must-staple.key
+# A next update a day on, or none with NEXT set empty.
+answer() {	# name, certificate, responder, [a command to run openssl ocsp under]
+	local name=$1 crt=$2 signer=$3 next=${NEXT--ndays 1}; shift 3
+	quiet openssl ocsp -issuer issuing.pem -cert "$crt.pem" -no_nonce -reqout "ca/$name.req"
+	# $next unquoted: one option and its value, or nothing
+	quiet "$@" openssl ocsp -index ca/index.txt -CA issuing.pem -rsigner "$signer.pem" \
+		-rkey "$signer.key" -reqin "ca/$name.req" -respout "$name.der" $next
+}
+answer ocsp-good leaf responder
+answer ocsp-other must-staple-leaf responder
+answer ocsp-foreign leaf foreign-responder
+# openssl ocsp dates its answer now: an old one is made on a clock stopped in the past.
+answer ocsp-stale leaf responder faketime -f '2020-01-01 00:00:00'
+NEXT='' answer ocsp-old leaf responder faketime -f '2020-01-01 00:00:00'
+# openssl ca revokes now; the database is given a fixed date instead.
+quiet openssl ca -config ca/openssl.cnf -cert issuing.pem -keyfile issuing.key -revoke leaf.pem \
+	-crl_reason keyCompromise
+sed -i 's/^\(R\t[0-9]*Z\t\)[0-9]*Z/\1250601120000Z/' ca/index.txt
+answer ocsp-revoked leaf responder
 
 # libldap's peer key hash: SHA-256 of the DER public key, without a newline
 # so the file is the value exactly.

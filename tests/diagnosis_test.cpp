@@ -32,6 +32,7 @@
 #include "peer.h"
 #include "rawpeer.h"
 #include "run.h"
+#include "sserver.h"
 
 namespace {
 
@@ -42,18 +43,6 @@ const std::string tls12_only = on_stack("LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.
 const std::string tls12_at_least = on_stack("LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.0:-VERS-TLS1.1",
     "LDAPTLS_PROTOCOL_MIN=3.3");
 const std::string connect_error = "ldap_start_tls_s: Connect error (-11)\n";
-
-const std::string &certs()
-{
-	static const std::string dir = [] {
-		std::string d = scratch_dir() + "/certs";
-		capture(source_path("scripts/test-certs.sh") + " " + d);
-		return d;
-	}();
-	return dir;
-}
-
-std::string cert(const std::string &name) { return certs() + "/" + name; }
 
 // CERTS in a table's text stands for the certificates' folder.
 std::string with_folder(std::string text)
@@ -665,39 +654,15 @@ TEST(ReachTls, UnjudgedCertificateIsNoCause)
 // An old server: TLS 1.0 only, where the client asks for 1.2 at least.
 TEST(ReachTls, NoCommonProtocolVersionIsTheServersAlert)
 {
-	const int port = unused_port();
-	int in[2], out[2];
-	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(in[0], 0);	// held open: s_server ends its connection at the end of input
-		dup2(out[1], 1);
-		int null = open("/dev/null", O_WRONLY);
-		dup2(null, 2);	// its account of the refused handshake
-		execlp("openssl", "openssl", "s_server", "-accept", ("127.0.0.1:" + std::to_string(port)).c_str(),
-		    "-tls1", "-cipher", "DEFAULT@SECLEVEL=0", "-cert", cert("chain.pem").c_str(), "-key",
-		    cert("chain.key").c_str(), (char *)nullptr);
-		_exit(127);
-	}
-	close(in[0]);
-	close(out[1]);
-	std::string said;	// s_server says ACCEPT once it listens
-	char buf[256];
-	for (ssize_t n; said.find("ACCEPT\n") == std::string::npos && (n = read(out[0], buf, sizeof(buf))) > 0;)
-		said.append(buf, (size_t)n);
-	ASSERT_NE(said.find("ACCEPT\n"), std::string::npos) << said;
-
+	SServer server({"-tls1", "-cipher", "DEFAULT@SECLEVEL=0", "-cert", cert("chain.pem"), "-key",
+	    cert("chain.key")});
+	const int port = server.port();
 	const std::string uri = "ldaps://127.0.0.1:" + std::to_string(port);
 	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"),
 	                 tls12_at_least}),
 	    contact, "127.0.0.1:" + std::to_string(port) +
 	        " : TLS handshake failed : the server sent the alert \"" +
 	        on_stack("Error in protocol version", "protocol version") + "\"", uri);
-	kill(pid, SIGTERM);
-	waitpid(pid, nullptr, 0);
-	close(in[1]);
-	close(out[0]);
 }
 
 // A listener whose queue is full: the kernel drops each new SYN, as a

@@ -280,3 +280,15 @@ std::string on_stack(const std::string &gnutls, const std::string &openssl_text)
 {
 	return openssl ? openssl_text : gnutls;
 }
+
+const std::string &certs()
+{
+	static const std::string dir = [] {
+		std::string d = scratch_dir() + "/certs";
+		capture(source_path("scripts/test-certs.sh") + " " + d);
+		return d;
+	}();
+	return dir;
+}
+
+std::string cert(const std::string &name) { return certs() + "/" + name; }

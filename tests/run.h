@@ -44,6 +44,11 @@ std::vector<std::string> memcheck();
 // A throwaway folder that lives as long as the test binary.
 const std::string &scratch_dir();
 
+// The certificates of scripts/test-certs.sh, made once in the scratch
+// folder, and one of them by its file name.
+const std::string &certs();
+std::string cert(const std::string &name);
+
 // The standard output of a shell command; throws when it fails.
 std::string capture(const std::string &command);
 

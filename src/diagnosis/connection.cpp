@@ -11,6 +11,7 @@
 #include "answer.h"
 #include "certificate.h"
 #include "client_certificate.h"
+#include "ocsp.h"
 #include "tls_stack.h"
 #include "trust_source.h"
 
@@ -231,7 +232,10 @@ after_handshake_check(LDAP *ld, const struct verdict_connection *c, char *out, s
 	return 1;
 }
 
-/* The faults the library found on the path, where libldap's verification failed. */
+/*
+ * The faults the library found on the path and in the OCSP answer the
+ * server stapled, where libldap's verification failed.
+ */
 static int
 path_fault(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
 {
@@ -248,6 +252,7 @@ path_fault(LDAP *ld, const struct verdict_connection *c, char *out, size_t size)
 	cafile = trust_option(ld, LDAP_OPT_X_TLS_CACERTFILE);
 	certificate_path_account(c, trust, cafile, account, sizeof(account));
 	ldap_memfree(cafile);
+	ocsp_account(c, account, sizeof(account));
 	if (account[0] == '\0')
 		return 0;
 	say(out, size, "TLS handshake failed : %s", account);

@@ -5,8 +5,10 @@
  * sees the certificate request and both Finished messages; GnuTLS's
  * verify output function, each certificate of the path it found fault
  * with, during libldap's own verification; a layer above TLS, an alert
- * read once the handshake is done.
+ * read once the handshake is done.  The OCSP answer the server stapled is
+ * read in tls_gnutls_ocsp.cpp.
  */
+#include "tls_gnutls_ocsp.h"
 #include "tls_stack.h"
 #include "wire.h"
 
@@ -239,15 +241,16 @@ tls_stack_failed(struct verdict_connection *c)
 {
 	const char *fatal = gnutls_strerror(GNUTLS_E_FATAL_ALERT_RECEIVED);
 	size_t length = strlen(c->tls_words);
-	unsigned int status = 0, i;
+	unsigned int status = 0, rest, i;
 
 	copy_chain(c);
 	/*
 	 * GnuTLS may try a second path and keep the first one's outcome: ask
 	 * once more, on the same session, what libldap was told; only that
-	 * holds of each step.
+	 * holds of each step.  The stapled OCSP answer is judged apart from
+	 * the path, and told only in that outcome.
 	 */
-	if (c->step_count > 0) {
+	if (c->chain_length > 0) {
 		gnutls_session_set_verify_output_function(session_of(c), NULL);
 		if (gnutls_certificate_verify_peers2(session_of(c), &status) < 0)
 			status = 0;
@@ -257,6 +260,10 @@ tls_stack_failed(struct verdict_connection *c)
 			other_words(c->steps[i].library_status & status, c->steps[i].words,
 			    sizeof(c->steps[i].words));
 		}
+		rest = tls_gnutls_ocsp(c, status);
+		other_words(rest, c->ocsp.words, sizeof(c->ocsp.words));
+		if (c->ocsp.words[0] != '\0')
+			c->ocsp.faults |= TLS_OCSP_OTHER;
 	}
 	if (gnutls_certificate_client_get_request_status(session_of(c)))
 		c->certificate_requested = 1;

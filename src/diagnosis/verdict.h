@@ -12,6 +12,7 @@
 #define QUORVEL_VERDICT_H
 
 #include <stddef.h>
+#include <time.h>
 
 #include "ldap_compat.h"
 
@@ -21,6 +22,7 @@
 #define VERDICT_LOG 2048
 #define VERDICT_HEAD 512
 #define VERDICT_CAS 1024
+#define VERDICT_NAME 512
 
 /* A certificate as DER, in a buffer of its own (malloc). */
 struct tls_der {
@@ -43,6 +45,27 @@ struct verdict_step {
 	int depth;		/* 0 for the server's own, or -1 when unknown */
 	char words[160];	/* the library's words for TLS_FAULT_OTHER */
 	unsigned int library_status;	/* the library's own, for its adapter */
+};
+
+/*
+ * What the TLS library refused in the OCSP answer the server stapled to
+ * its own certificate, or in its lack: each only where the answer itself
+ * shows why.
+ */
+#define TLS_OCSP_REVOKED 0x01		/* the answer says so, since revoked_at */
+#define TLS_OCSP_OUT_OF_DATE 0x02	/* its next update, next_update, is past */
+#define TLS_OCSP_OTHER_CERTIFICATE 0x04	/* it is for another certificate */
+#define TLS_OCSP_SIGNER 0x08		/* signed by a responder the library does not take */
+#define TLS_OCSP_MISSING 0x10		/* the certificate demands one (must-staple), none came */
+#define TLS_OCSP_OTHER 0x20		/* told in the library's words */
+
+struct verdict_ocsp {
+	unsigned int faults;
+	time_t revoked_at;
+	time_t next_update;
+	char responder[VERDICT_NAME];	/* the signer's DN as the answer names it, or empty */
+	size_t responder_length;
+	char words[160];	/* the library's words for TLS_OCSP_OTHER */
 };
 
 /* One connection libldap made, and what was seen on it. */
@@ -85,7 +108,8 @@ struct verdict_connection {
 	unsigned int chain_length;
 	struct verdict_step steps[VERDICT_STEPS];
 	unsigned int step_count;
-	int verify_failed;	/* the library found the chain does not verify */
+	int verify_failed;	/* the library refused the chain, or its OCSP answer */
+	struct verdict_ocsp ocsp;
 
 	char log[VERDICT_LOG];	/* libldap's error-level messages on it */
 	void *session;		/* libldap's TLS session while it lives */
