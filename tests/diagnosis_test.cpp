@@ -538,6 +538,7 @@ TEST(ReachTls, WhatCameAfterTheHandshakeIsTold)
 		const char *name;
 		TlsThen then;
 		std::string cause;
+		std::string env = "";
 	} cases[] = {
 	    {"a close seconds after the bind", {true, "", 2000, false},
 	        "the server closed the connection 2 s after the bind request"},
@@ -549,13 +550,19 @@ TEST(ReachTls, WhatCameAfterTheHandshakeIsTold)
 	        "the answer to the bind request is not LDAP, then the server closed the connection"},
 	    {"a bind answer cut by the close", {true, cut_bind_answer, 0, false},
 	        "the server closed the connection partway through its answer to the bind request"},
+	    // The alert and the reset come as the handshake ends, before the
+	    // bind or after it: the alert is told either way.
+	    {"an alert, then a reset", {false, "", 0, false, 49, true},
+	        "the server sent the alert \"" + on_stack("Access was denied", "access denied") + "\" right after the TLS handshake", tls12_only},
 	};
 	for (const auto &c : cases) {
 		TlsHangup server(cert("chain.pem"), cert("chain.key"), false, c.then);
 		const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
+		std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem")};
+		if (!c.env.empty())
+			env.push_back(c.env);
 		SCOPED_TRACE(c.name);
-		expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
-		    "127.0.0.1:" + port + " : " + c.cause, uri);
+		expect_cause(run_quorvel({"-h", uri}, env), contact, "127.0.0.1:" + port + " : " + c.cause, uri);
 	}
 }
 

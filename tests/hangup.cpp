@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,6 +73,8 @@ void TlsHangup::then(void *handle)
 		std::this_thread::sleep_for(std::chrono::milliseconds(then_.pause_ms));
 	if (then_.close_notify)
 		(void)gnutls_bye(session, GNUTLS_SHUT_WR);
+	if (then_.alert >= 0)
+		(void)gnutls_alert_send(session, GNUTLS_AL_FATAL, (gnutls_alert_description_t)then_.alert);
 }
 
 void TlsHangup::serve_loop()
@@ -95,6 +98,9 @@ void TlsHangup::serve_loop()
 				continue;
 			return;	// shut down
 		}
+		// Each record goes out as it is written, as a reset must find it.
+		int on = 1;
+		(void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 		gnutls_session_t session;
 		gnutls_init(&session, GNUTLS_SERVER);
 		gnutls_set_default_priority(session);
@@ -122,6 +128,10 @@ void TlsHangup::serve_loop()
 			serving_ = false;
 		}
 		served_.notify_all();
+		if (then_.reset) {
+			struct linger now = {1, 0};
+			(void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+		}
 		::close(fd);	// no close_notify: the connection just ends
 	}
 }

@@ -18,6 +18,8 @@ struct TlsThen {
 	std::string answer;		// sends these bytes over TLS
 	int pause_ms = 0;		// waits
 	bool close_notify = false;	// ends the TLS session before the close
+	int alert = -1;			// sends this fatal alert
+	bool reset = false;		// resets the connection instead of closing it
 };
 
 class TlsHangup {

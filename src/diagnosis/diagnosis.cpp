@@ -74,6 +74,7 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 		return 0;
 	if (ldap_get_option(ld, LDAP_OPT_URI, &uris) != LDAP_OPT_SUCCESS || uris == NULL)
 		return 0;
+	verdict_settle();
 	if (ldap_url_parselist(&list, uris) != LDAP_URL_SUCCESS)
 		list = NULL;
 	/* libldap tries the hosts in turn, and stops at the first it keeps. */

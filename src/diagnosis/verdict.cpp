@@ -1,6 +1,8 @@
 /* SPDX-License-Identifier: ISC */
 #include "verdict.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -127,6 +129,33 @@ ended_at_libldaps_bound(const struct verdict_connection *c)
 	    c->write_error == 0 && wire_now_ms() - c->added_ms >= c->tls_bound_ms;
 }
 
+/*
+ * A server that refuses a client once the handshake is done sends its
+ * alert and resets the connection.  Where the reset came before libldap
+ * wrote its request, the write failed and the alert, received already,
+ * was never read: it is read now, through libldap's own session, so that
+ * the account is the same whichever came first.  After a reset a read
+ * gives what was received, then the reset: it never waits.
+ */
+static void
+read_pending_alert(struct verdict_connection *c, Sockbuf *sb)
+{
+	struct pollfd pfd = { -1, POLLIN, 0 };
+	BerElement *ber;
+	ber_len_t length;
+
+	if (!c->tls || c->alert >= 0 || c->closed || c->read_error != 0 ||
+	    (c->write_error != EPIPE && c->write_error != ECONNRESET))
+		return;
+	if (ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &pfd.fd) != 1 || pfd.fd < 0 ||
+	    poll(&pfd, 1, 0) != 1 || (pfd.revents & POLLIN) == 0)
+		return;
+	if ((ber = ber_alloc_t(0)) == NULL)
+		return;
+	(void)ber_get_next(sb, &length, ber);
+	ber_free(ber, 1);
+}
+
 static void
 connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
 {
@@ -139,6 +168,7 @@ connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
 	 * what is seen there from now on is of another connection.
 	 */
 	if (current != NULL && current->sockbuf == sb && current->session != NULL) {
+		read_pending_alert(current, sb);
 		tls_stack_ended(current);
 		if (ended_at_libldaps_bound(current))
 			current->tls_timed_out = 1;
@@ -171,6 +201,13 @@ tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
 	}
 	tls_stack_started(current, ssl);
 	return 0;
+}
+
+void
+verdict_settle(void)
+{
+	if (current != NULL && current->sockbuf != NULL && current->session != NULL)
+		read_pending_alert(current, (Sockbuf *)current->sockbuf);
 }
 
 void

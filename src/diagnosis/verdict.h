@@ -128,6 +128,13 @@ struct verdict {
  */
 void verdict_watch(LDAP *ld);
 
+/*
+ * Reads what the server sent that libldap left unread on the connection
+ * it gave up, where that can tell why: an alert that came before a reset.
+ * Call once libldap has failed, before the record is judged.
+ */
+void verdict_settle(void);
+
 /* What has been recorded so far. */
 const struct verdict *verdict_get(void);
 
