@@ -553,7 +553,8 @@ TEST(ReachTls, WhatCameAfterTheHandshakeIsTold)
 	    // The alert and the reset come as the handshake ends, before the
 	    // bind or after it: the alert is told either way.
 	    {"an alert, then a reset", {false, "", 0, false, 49, true},
-	        "the server sent the alert \"" + on_stack("Access was denied", "access denied") + "\" right after the TLS handshake", tls12_only},
+	        "the server sent the alert \"" + on_stack("Access was denied", "access denied") +
+	            "\" right after the TLS handshake", tls12_only},
 	};
 	for (const auto &c : cases) {
 		TlsHangup server(cert("chain.pem"), cert("chain.key"), false, c.then);

@@ -14,12 +14,17 @@
 
 // What the server does once the handshake is done, in this order.
 struct TlsThen {
-	bool read_request = false;	// reads the client's first record
-	std::string answer;		// sends these bytes over TLS
-	int pause_ms = 0;		// waits
-	bool close_notify = false;	// ends the TLS session before the close
-	int alert = -1;			// sends this fatal alert
-	bool reset = false;		// resets the connection instead of closing it
+	TlsThen(bool read_request = false, const std::string &answer = "", int pause_ms = 0,
+	    bool close_notify = false, int alert = -1, bool reset = false)
+	    : read_request(read_request), answer(answer), pause_ms(pause_ms), close_notify(close_notify),
+	      alert(alert), reset(reset) {}
+
+	bool read_request;	// reads the client's first record
+	std::string answer;	// sends these bytes over TLS
+	int pause_ms;		// waits
+	bool close_notify;	// ends the TLS session before the close
+	int alert;		// sends this fatal alert
+	bool reset;		// resets the connection instead of closing it
 };
 
 class TlsHangup {
