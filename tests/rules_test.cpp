@@ -325,6 +325,19 @@ TEST(Rules, FaultsOfThePath)
 	    {"revoked, by its staple", [leaf](World &w) { leaf(w); w.tls(); w.c->tls.verify_failed = 1;
 	        w.c->tls.ocsp.faults = OCSP_REVOKED; w.c->tls.ocsp.revoked_at = 1748779200; },
 	        failed + "certificate was revoked on 2025-06-01 12:00:00 UTC, says the OCSP answer the server stapled"},
+	    {"a staple out of date", [leaf](World &w) { leaf(w); w.tls(); w.c->tls.verify_failed = 1;
+	        w.c->tls.ocsp.faults = OCSP_OUT_OF_DATE; w.c->tls.ocsp.next_update = expired_at; },
+	        failed + "the OCSP answer the server stapled is out of date : its next update was due on 2020-12-31 23:59:59 UTC"},
+	    {"a staple of another", [leaf](World &w) { leaf(w); w.tls(); w.c->tls.verify_failed = 1;
+	        w.c->tls.ocsp.faults = OCSP_OTHER_CERTIFICATE; },
+	        failed + "the OCSP answer the server stapled is for another certificate"},
+	    {"a staple's signer", [leaf](World &w) { leaf(w); w.tls(); w.c->tls.verify_failed = 1; w.c->tls.ocsp.faults = OCSP_SIGNER; },
+	        failed + "the OCSP answer the server stapled is signed by a responder the TLS library does not take"},
+	    {"no staple", [leaf](World &w) { leaf(w); w.tls(); w.c->tls.verify_failed = 1; w.c->tls.ocsp.faults = OCSP_MISSING; },
+	        failed + "certificate demands a stapled OCSP answer (TLS feature status_request), and the server stapled none"},
+	    {"a staple in the library's words", [leaf](World &w) { leaf(w); w.tls(); w.c->tls.verify_failed = 1;
+	        w.c->tls.ocsp.faults = OCSP_OTHER; snprintf(w.c->tls.ocsp.words, 160, "odd"); },
+	        failed + "certificate : odd"},
 	    {"every fault of a staple", [leaf](World &w) { leaf(w); w.tls(); w.c->tls.verify_failed = 1;
 	        w.c->tls.ocsp.faults = OCSP_OUT_OF_DATE | OCSP_OTHER_CERTIFICATE | OCSP_SIGNER | OCSP_MISSING | OCSP_OTHER;
 	        w.c->tls.ocsp.next_update = expired_at; snprintf(w.c->tls.ocsp.words, 160, "odd"); },
@@ -395,10 +408,13 @@ TEST(Rules, SettingsLibldapCouldNotUse)
 	        "TLS: could not use key file `/me.key'"},
 	    {"a cipher list", [](World &w) { w.file(USE_CA_FILE, "/ca", FORM_DIRECTORY); w.log("noise\nTLS: could not set cipher list BOGUS.\n"); },
 	        "TLS: could not set cipher list BOGUS"},
-	    {"one of two", [](World &w) { w.log("TLS: only one of certfile and keyfile specified\n"); },
+	    {"one of two", [](World &w) { w.file(USE_CA_FILE, "/ca", FORM_DIRECTORY);
+	        w.log("TLS: only one of certfile and keyfile specified\n"); },
 	        "TLS: only one of certfile and keyfile specified"},
-	    {"opening", [](World &w) { w.log("TLS: opening something failed\n"); }, "TLS: opening something failed"},
-	    {"no handle", [](World &w) { w.log("TLS: can't create ssl handle.\n"); }, "TLS: can't create ssl handle"},
+	    {"opening", [](World &w) { w.file(USE_CA_FILE, "/ca", FORM_DIRECTORY); w.log("TLS: opening something failed\n"); },
+	        "TLS: opening something failed"},
+	    {"no handle", [](World &w) { w.file(USE_CA_FILE, "/ca", FORM_DIRECTORY); w.log("TLS: can't create ssl handle.\n"); },
+	        "TLS: can't create ssl handle"},
 	    {"a CRL file's words", [](World &w) { w.c->session.ldaps = 1; w.file(USE_CRL, "/ca.crl");
 	        snprintf(w.s.crl_words, 256, "Base64 decoding error"); },
 	        "libldap could not use the CRL file /ca.crl (LDAPTLS_CRLFILE) : Base64 decoding error"},
@@ -514,22 +530,22 @@ TEST(Rules, LibldapsLines)
 {
 	const struct {
 		const char *line;
-		enum libldap_line kind;
-		enum setting_file file;
+		enum libldap_line asked, kind;
 	} rows[] = {
-	    {"TLS: hostname (a) does not match", LINE_NAME_MISMATCH, FILE_NONE},
-	    {"TLS: warning: no certificate loaded from CA certificate file x", LINE_EMPTY_CA_FILE, FILE_NONE},
-	    {"TLS: warning: no certificate found in CA certificate directory x", LINE_EMPTY_CA_DIR, FILE_NONE},
-	    {"TLS: can't connect: x", LINE_TLS_REFUSED, FILE_NONE},
-	    {"TLS: could not use CA certificate file x", LINE_SETUP, FILE_CA},
-	    {"TLS: could not use private key x", LINE_SETUP, FILE_KEY},
+	    {"TLS: hostname (a) does not match", LINE_NAME_MISMATCH, LINE_NAME_MISMATCH},
+	    {"TLS: warning: no certificate loaded from CA certificate file x", LINE_EMPTY_CA_FILE, LINE_EMPTY_CA_FILE},
+	    {"TLS: warning: no certificate found in CA certificate directory x", LINE_EMPTY_CA_DIR, LINE_EMPTY_CA_DIR},
+	    {"TLS: can't connect: x", LINE_TLS_REFUSED, LINE_TLS_REFUSED},
+	    {"TLS: could not use CA certificate file x", LINE_SETUP, LINE_SETUP_CA_FILE},
+	    {"TLS: could not use private key x", LINE_SETUP, LINE_SETUP_KEY_FILE},
+	    {"TLS: could not set x", LINE_SETUP, LINE_SETUP},
 	};
 	for (const auto &r : rows) {
-		enum setting_file file = FILE_NONE;
+		enum libldap_line kind = LINE_NO_CN;
 		std::string log = std::string("first\n") + r.line + "\n";
-		EXPECT_NE(libldap_line(log.c_str(), r.kind, &file), nullptr) << r.line;
-		EXPECT_EQ(file, r.file) << r.line;
-		EXPECT_EQ(libldap_line(r.line + 1, r.kind, &file), nullptr) << r.line;
+		EXPECT_NE(libldap_line(log.c_str(), r.asked, &kind), nullptr) << r.line;
+		EXPECT_EQ(kind, r.kind) << r.line;
+		EXPECT_EQ(libldap_line(r.line + 1, r.asked, &kind), nullptr) << r.line;
 	}
 	EXPECT_STREQ(libldap_tls_refusal("TLS: can't connect: An unexpected TLS packet."), "An unexpected TLS packet.");
 	EXPECT_EQ(libldap_tls_refusal("TLS: can't connect:"), nullptr);

@@ -26,16 +26,22 @@ static const struct check_row {
 	{ LINE_PIN, P_PIN, NO_DATE },
 };
 
-/* Which setting's file libldap's line of a failed setup is about. */
-static const enum file_use line_files[] = { USE_CERTIFICATE, USE_CA_FILE, USE_KEY };	/* by enum setting_file */
+/* The files libldap's lines of a failed setup are about. */
+static const struct setup_file {
+	enum libldap_line line;
+	enum file_use use;
+} setup_files[] = {
+	{ LINE_SETUP_CA_FILE, USE_CA_FILE },
+	{ LINE_SETUP_KEY_FILE, USE_KEY },
+};
 
 /* libldap's words of a setup it could not make, then what the file it named is. */
 static int
 setup_cause(const struct connection *c, const struct settings *s, char *out, size_t size)
 {
-	enum setting_file file = FILE_NONE;
-	const char *line = libldap_line(c->session.log, LINE_SETUP, &file), *form, *path;
-	size_t length;
+	enum libldap_line kind = LINE_SETUP;
+	const char *line = libldap_line(c->session.log, LINE_SETUP, &kind), *form = "", *path = NULL;
+	size_t length, i;
 	char words[512];
 
 	if (line == NULL)
@@ -44,8 +50,11 @@ setup_cause(const struct connection *c, const struct settings *s, char *out, siz
 	if (length > 0 && line[length - 1] == '.')
 		length--;
 	snprintf(words, sizeof(words), "%.*s", (int)length, line);
-	path = file != FILE_NONE ? s->files[line_files[file]].path : NULL;
-	form = form_text(s, line_files[file]);
+	for (i = 0; i < sizeof(setup_files) / sizeof(setup_files[0]); i++)
+		if (setup_files[i].line == kind) {
+			path = s->files[setup_files[i].use].path;
+			form = form_text(s, setup_files[i].use);
+		}
 	if (path != NULL && form[0] != '\0')
 		phrase_say(out, size, P_SETUP_FILE, words, path, form);
 	else

@@ -29,20 +29,20 @@ enum shape { NOT_LDAP_THEN, NOT_LDAP_ALONE, CUT_SHORT, ASKED_WHEN, ASKED_IN_HAND
 
 static const struct end_row {
 	unsigned int phases, came, how;
-	int asked;		/* the server asked for a certificate: 0, 1, or -1 either */
+	int asked;		/* 1: only where the server asked for a certificate */
 	enum shape shape;
 } end_rows[] = {
-	{ PLAIN | AFTER_HANDSHAKE, NOT_LDAP, CLOSED | TLS_ENDED, -1, NOT_LDAP_THEN },
-	{ AFTER_HANDSHAKE, NOT_LDAP, BROKE, -1, NOT_LDAP_THEN },
-	{ PLAIN, NOT_LDAP, NOT_ENDED | BROKE, -1, NOT_LDAP_ALONE },
-	{ PLAIN, CUT, CLOSED, -1, CUT_SHORT },
-	{ AFTER_HANDSHAKE, CUT, ENDED, -1, CUT_SHORT },
+	{ PLAIN | AFTER_HANDSHAKE, NOT_LDAP, CLOSED | TLS_ENDED, 0, NOT_LDAP_THEN },
+	{ AFTER_HANDSHAKE, NOT_LDAP, BROKE, 0, NOT_LDAP_THEN },
+	{ PLAIN, NOT_LDAP, NOT_ENDED | BROKE, 0, NOT_LDAP_ALONE },
+	{ PLAIN, CUT, CLOSED, 0, CUT_SHORT },
+	{ AFTER_HANDSHAKE, CUT, ENDED, 0, CUT_SHORT },
 	{ AFTER_HANDSHAKE, ANY, ENDED, 1, ASKED_WHEN },
 	{ IN_HANDSHAKE, ANY, ENDED, 1, ASKED_IN_HANDSHAKE },
-	{ PLAIN, ANY, CLOSED, -1, ENDED_WHEN },
-	{ AFTER_HANDSHAKE, ANY, ENDED, -1, ENDED_WHEN },
-	{ IN_HANDSHAKE, ANY, ENDED, -1, ENDED_IN_HANDSHAKE },
-	{ PLAIN, ANY, BROKE, -1, ERROR_WHEN },
+	{ PLAIN, ANY, CLOSED, 0, ENDED_WHEN },
+	{ AFTER_HANDSHAKE, ANY, ENDED, 0, ENDED_WHEN },
+	{ IN_HANDSHAKE, ANY, ENDED, 0, ENDED_IN_HANDSHAKE },
+	{ PLAIN, ANY, BROKE, 0, ERROR_WHEN },
 };
 
 /* TLS alerts by RFC 8446's numbers, as they bear on a client certificate. */
@@ -66,14 +66,14 @@ static const struct alert_kind {
 enum { WENT_NONE = 1, WENT_SENT = 2, WENT_UNKNOWN = 4 };
 
 static const struct alert_row {
-	int asked;
+	int asked;		/* 1: only where the server asked for a certificate */
 	unsigned int went, kinds;
 	enum phrase phrase;
 } alert_rows[] = {
 	{ 1, WENT_NONE, DEMANDING, P_DEMANDS },
 	{ 1, WENT_SENT, REFUSING, P_REFUSED_CERTIFICATE },
 	{ 1, WENT_NONE, REFUSING, P_ASKED_THEN_ALERT },
-	{ -1, ANY, ANY, P_ALERT },
+	{ 0, ANY, ANY, P_ALERT },
 };
 
 /* How the first bytes of an answer stand as one LDAP message. */
@@ -272,7 +272,7 @@ end_cause(const struct connection *c, const struct settings *s, const struct evi
 	for (i = 0; i < sizeof(end_rows) / sizeof(end_rows[0]); i++) {
 		row = &end_rows[i];
 		if ((row->phases & phase) && (row->came & came) && (row->how & how) &&
-		    (row->asked < 0 || row->asked == c->handshake.certificate_requested))
+		    (!row->asked || c->handshake.certificate_requested))
 			break;
 	}
 	if (i == sizeof(end_rows) / sizeof(end_rows[0]))
@@ -336,21 +336,20 @@ alert_cause(const struct connection *c, const struct settings *s, const struct e
 	unsigned int kind = kind_of(h->alert);
 	char what[CAUSE_SIZE], sent[CAUSE_SIZE], dates[128];
 	const struct alert_row *row = alert_rows;
+	const struct alert_row *last = &alert_rows[sizeof(alert_rows) / sizeof(alert_rows[0]) - 1];
 
 	if (went == 0)
 		went = WENT_UNKNOWN;
-	while (!((row->asked < 0 || row->asked == h->certificate_requested) && (row->went & went) &&
-	    (row->kinds & kind)) && row->phrase != P_ALERT)
+	while (row != last && !((!row->asked || h->certificate_requested) && (row->went & went) &&
+	    (row->kinds & kind)))
 		row++;
 	client_words(c, s, e, sent, sizeof(sent));
 	client_dates(s, dates, sizeof(dates));
-	if (row->phrase == P_DEMANDS)
-		phrase_say(what, sizeof(what), P_DEMANDS, sent);
-	else if (row->phrase == P_REFUSED_CERTIFICATE)
-		phrase_say(what, sizeof(what), P_REFUSED_CERTIFICATE, certfile, dates, name);
-	else if (row->phrase == P_ASKED_THEN_ALERT)
-		phrase_say(what, sizeof(what), P_ASKED_THEN_ALERT, sent, name);
+	if (row->phrase == P_REFUSED_CERTIFICATE)
+		phrase_say(what, sizeof(what), row->phrase, certfile, dates, name);
+	else if (row->went == WENT_NONE)
+		phrase_say(what, sizeof(what), row->phrase, sent, name);
 	else
-		phrase_say(what, sizeof(what), P_ALERT, name);
+		phrase_say(what, sizeof(what), row->phrase, name);
 	phrase_say(out, size, handshake_done(c) ? P_RIGHT_AFTER : P_HANDSHAKE_FAILED, what);
 }

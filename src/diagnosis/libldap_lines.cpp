@@ -7,26 +7,25 @@
 static const struct line_start {
 	const char *start;
 	enum libldap_line kind;
-	enum setting_file file;
 } starts[] = {
-	{ "TLS: hostname (", LINE_NAME_MISMATCH, FILE_NONE },
-	{ "TLS: unable to get subjectAltName", LINE_NO_SAN, FILE_NONE },
-	{ "TLS: unable to get common name", LINE_NO_CN, FILE_NONE },
-	{ "TLS: peer certificate is expired", LINE_EXPIRED, FILE_NONE },
-	{ "TLS: peer certificate not yet active", LINE_NOT_ACTIVE, FILE_NONE },
-	{ "tlsg_session_pinning: public key hash does not match", LINE_PIN, FILE_NONE },
-	{ "tlso_session_pinning: public key hash does not match", LINE_PIN, FILE_NONE },
-	{ "TLS: could not use CA certificate file ", LINE_SETUP, FILE_CA },
-	{ "TLS: could not load verify locations ", LINE_SETUP, FILE_CA },
-	{ "TLS: could not use private key", LINE_SETUP, FILE_KEY },
-	{ "TLS: could not use key file ", LINE_SETUP, FILE_KEY },
-	{ "TLS: could not ", LINE_SETUP, FILE_NONE },
-	{ "TLS: opening ", LINE_SETUP, FILE_NONE },
-	{ "TLS: only one of ", LINE_SETUP, FILE_NONE },
-	{ "TLS: can't create ssl handle", LINE_SETUP, FILE_NONE },
-	{ "TLS: warning: no certificate loaded from CA certificate file", LINE_EMPTY_CA_FILE, FILE_NONE },
-	{ "TLS: warning: no certificate found in CA certificate directory", LINE_EMPTY_CA_DIR, FILE_NONE },
-	{ "TLS: can't connect: ", LINE_TLS_REFUSED, FILE_NONE },
+	{ "TLS: hostname (", LINE_NAME_MISMATCH },
+	{ "TLS: unable to get subjectAltName", LINE_NO_SAN },
+	{ "TLS: unable to get common name", LINE_NO_CN },
+	{ "TLS: peer certificate is expired", LINE_EXPIRED },
+	{ "TLS: peer certificate not yet active", LINE_NOT_ACTIVE },
+	{ "tlsg_session_pinning: public key hash does not match", LINE_PIN },
+	{ "tlso_session_pinning: public key hash does not match", LINE_PIN },
+	{ "TLS: could not use CA certificate file ", LINE_SETUP_CA_FILE },
+	{ "TLS: could not load verify locations ", LINE_SETUP_CA_FILE },
+	{ "TLS: could not use private key", LINE_SETUP_KEY_FILE },
+	{ "TLS: could not use key file ", LINE_SETUP_KEY_FILE },
+	{ "TLS: could not ", LINE_SETUP },
+	{ "TLS: opening ", LINE_SETUP },
+	{ "TLS: only one of ", LINE_SETUP },
+	{ "TLS: can't create ssl handle", LINE_SETUP },
+	{ "TLS: warning: no certificate loaded from CA certificate file", LINE_EMPTY_CA_FILE },
+	{ "TLS: warning: no certificate found in CA certificate directory", LINE_EMPTY_CA_DIR },
+	{ "TLS: can't connect: ", LINE_TLS_REFUSED },
 };
 
 /* The row of the line at line, or null. */
@@ -41,8 +40,15 @@ row_of(const char *line)
 	return NULL;
 }
 
+/* Whether a line of kind is one of those asked for: every setup line is one. */
+static int
+of_kind(enum libldap_line kind, enum libldap_line asked)
+{
+	return kind == asked || (asked == LINE_SETUP && kind > LINE_SETUP);
+}
+
 const char *
-libldap_line(const char *log, enum libldap_line kind, enum setting_file *file)
+libldap_line(const char *log, enum libldap_line asked, enum libldap_line *kind)
 {
 	const struct line_start *row;
 	const char *line;
@@ -50,9 +56,9 @@ libldap_line(const char *log, enum libldap_line kind, enum setting_file *file)
 	for (line = log; line != NULL && *line != '\0'; line = strchr(line, '\n')) {
 		if (*line == '\n')
 			line++;
-		if ((row = row_of(line)) != NULL && row->kind == kind) {
-			if (file != NULL)
-				*file = row->file;
+		if ((row = row_of(line)) != NULL && of_kind(row->kind, asked)) {
+			if (kind != NULL)
+				*kind = row->kind;
 			return line;
 		}
 	}

@@ -15,17 +15,19 @@ enum libldap_line {
 	LINE_EXPIRED,		/* its own date check after the handshake */
 	LINE_NOT_ACTIVE,
 	LINE_PIN,		/* LDAPTLS_PEERKEY_HASH */
-	LINE_SETUP,		/* it could not set TLS up at all */
 	LINE_EMPTY_CA_FILE,
 	LINE_EMPTY_CA_DIR,
 	LINE_TLS_REFUSED,	/* every refusal of a TLS start ends so */
+	LINE_SETUP,		/* it could not set TLS up at all; of these, */
+	LINE_SETUP_CA_FILE,	/* with its CA file */
+	LINE_SETUP_KEY_FILE,	/* with its key file */
 };
 
-/* Which setting's file a line of LINE_SETUP is about. */
-enum setting_file { FILE_NONE, FILE_CA, FILE_KEY };
-
-/* The first line of log of kind, or null; of LINE_SETUP, its file in *file. */
-const char *libldap_line(const char *log, enum libldap_line kind, enum setting_file *file);
+/*
+ * The first line of log of the kind asked, or null; LINE_SETUP asks for
+ * any of its kinds.  The line's own kind in *kind.
+ */
+const char *libldap_line(const char *log, enum libldap_line asked, enum libldap_line *kind);
 
 /* Where text is libldap's refusal of a TLS start, the words after its start; or null. */
 const char *libldap_tls_refusal(const char *text);

@@ -49,12 +49,12 @@ static const struct ocsp_row {
 };
 
 /* How a certificate that is not trusted stands, and its words. */
-enum untrusted { SELF_SIGNED_OWN, SELF_SIGNED_CA, TWIN_TRUSTED, ISSUER_NOT_FOUND,
-    ISSUER_SENT_SELF_SIGNED, ISSUER_SENT };
-static const enum phrase untrusted_phrases[] = {
-	P_SELF_SIGNED, P_CHAIN_ENDS_UNTRUSTED, P_TWIN_CA, P_ISSUER_UNKNOWN, P_CHAIN_ENDS_UNTRUSTED,
+enum untrusted { SELF_SIGNED_OWN, SELF_SIGNED_CA, ISSUER_NOT_FOUND, ISSUER_SENT_SELF_SIGNED,
+    ISSUER_SENT };
+static const enum phrase untrusted_phrases[] = {	/* by enum untrusted */
+	P_SELF_SIGNED, P_CHAIN_ENDS_UNTRUSTED, P_ISSUER_UNKNOWN, P_CHAIN_ENDS_UNTRUSTED,
 	P_ISSUER_SENT_UNTRUSTED,
-};	/* by enum untrusted; TWIN_TRUSTED names two certificates */
+};
 
 const char *
 form_text(const struct settings *s, enum file_use use)
@@ -174,17 +174,19 @@ untrusted(const struct tls_part *t, const struct path_step *step, const struct f
 	int sent = crt->self_signed ? -1 : issuer_sent(t, step->cert);
 	enum untrusted how;
 
+	/* A trusted CA of its issuer's name that did not sign it is the fault. */
+	if (!crt->self_signed && sent < 0 && twin->present) {
+		twin_piece(t, step, twin, trust, out, size);
+		return;
+	}
 	if (crt->self_signed)
 		how = is_servers_own(t, step->cert, step->depth) ? SELF_SIGNED_OWN : SELF_SIGNED_CA;
 	else if (sent < 0)
-		how = twin->present ? TWIN_TRUSTED : ISSUER_NOT_FOUND;
+		how = ISSUER_NOT_FOUND;
 	else
 		how = t->certs[sent].self_signed ? ISSUER_SENT_SELF_SIGNED : ISSUER_SENT;
 	quote(crt->self_signed ? &crt->subject : &crt->issuer, dn, sizeof(dn));
-	if (how == TWIN_TRUSTED)
-		twin_piece(t, step, twin, trust, out, size);
-	else
-		add_piece(out, size, untrusted_phrases[how], dn, trust);
+	add_piece(out, size, untrusted_phrases[how], dn, trust);
 }
 
 /* Which of the certificate and its issuer is out of date, with the date. */
