@@ -16,6 +16,7 @@
 
 #include "phrases.h"
 #include "resolver.h"
+#include "visible.h"
 
 #define MAX_ADDRESSES 8
 /* The whole look, when libldap's own wait had no bound. */
@@ -182,10 +183,9 @@ describe(const struct address_try *t, const struct sources *s, int bound_s, char
  * libldap waited for it (silent_shown).
  */
 static void
-tell(struct host_look *look, const struct sources *s, int bound_s, int silent_shown)
+host_cause(struct host_look *look, const struct sources *s, int bound_s, int silent_shown)
 {
 	char text[256], piece[320];
-	size_t used;
 	int i, same = 1;
 
 	for (i = 0; i < look->count; i++) {
@@ -197,9 +197,8 @@ tell(struct host_look *look, const struct sources *s, int bound_s, int silent_sh
 		describe(&look->tries[i], s, bound_s, text, sizeof(text));
 		if (!same)
 			phrase_say(piece, sizeof(piece), P_AT_ADDRESS, text, look->tries[i].name);
-		used = strlen(look->host->cause);
-		snprintf(look->host->cause + used, sizeof(look->host->cause) - used, "%s%s",
-		    used > 0 ? phrase(P_PIECES) : "", same ? text : piece);
+		visible_append(look->host->cause, sizeof(look->host->cause),
+		    look->host->cause[0] != '\0' ? phrase(P_PIECES) : "", same ? text : piece);
 	}
 }
 
@@ -365,7 +364,7 @@ network_look(const struct settings *settings, struct network_host *hosts, int co
 	silent_shown = bound_ms == 0 || waited_ms >= (long long)silent * (bound_ms - 10);
 	for (i = 0; i < count; i++) {
 		if (looks[i].count > 0)
-			tell(&looks[i], &sources, bound_s, silent_shown);
+			host_cause(&looks[i], &sources, bound_s, silent_shown);
 		if (results[i] != NULL)
 			freeaddrinfo(results[i]);
 	}

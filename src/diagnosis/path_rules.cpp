@@ -122,7 +122,7 @@ is_servers_own(const struct tls_part *t, int cert, int depth)
 
 /* How a certificate is named: the server's own, one it sent, or a trusted CA. */
 static void
-who(const struct tls_part *t, int cert, int depth, char *out, size_t size)
+named_as(const struct tls_part *t, int cert, int depth, char *out, size_t size)
 {
 	char dn[QUOTED];
 	unsigned int i;
@@ -160,7 +160,7 @@ twin_piece(const struct tls_part *t, const struct path_step *step, const struct 
 {
 	char name[QUOTED + 32], ca[QUOTED];
 
-	who(t, step->cert, step->depth, name, sizeof(name));
+	named_as(t, step->cert, step->depth, name, sizeof(name));
 	quote(twin, ca, sizeof(ca));
 	add_piece(out, size, P_TWIN_CA, name, ca, trust);
 }
@@ -197,7 +197,7 @@ out_of_date(const struct tls_part *t, int cert, int depth, time_t now, char *out
 
 	if (cert < 0)
 		return;
-	who(t, cert, depth, name, sizeof(name));
+	named_as(t, cert, depth, name, sizeof(name));
 	if (t->certs[cert].not_after_time < now) {
 		cert_date(&t->certs[cert], 1, when, sizeof(when));
 		add_piece(out, size, P_EXPIRED, name, when);
@@ -283,14 +283,14 @@ path_cause(const struct connection *c, const struct settings *s, const struct ev
 			    sizeof(account));
 		}
 		if ((step->faults & FAULT_INSECURE) && step->cert >= 0) {
-			who(t, step->cert, step->depth, name, sizeof(name));
+			named_as(t, step->cert, step->depth, name, sizeof(name));
 			add_piece(account, sizeof(account), P_INSECURE, name, t->certs[step->cert].signature);
 		}
 		/* A signature that does not verify, in the library's words: by whom. */
 		if ((step->faults & FAULT_OTHER) && e->twins[i].present) {
 			twin_piece(t, step, &e->twins[i], trust, account, sizeof(account));
 		} else if ((step->faults & FAULT_OTHER) && step->words[0] != '\0') {
-			who(t, step->cert, step->depth, name, sizeof(name));
+			named_as(t, step->cert, step->depth, name, sizeof(name));
 			add_piece(account, sizeof(account), P_LIBRARY_SAYS, name, step->words);
 		}
 	}
