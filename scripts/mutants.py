@@ -71,7 +71,7 @@ def mutants(text, header):
                 i = letters[len(letters) // 2]
                 new = '"' + body[:i] + ("x" if body[i] != "x" else "y") + body[i + 1:] + '"'
             elif re.match(r"-?\d", token):
-                new = "0" if token == "-1" else str(int(token) + 1)
+                new = {"-1": "0", "0": "1", "1": "0"}.get(token, str(int(token) + 1))
             elif header and token in phrases and token != "PHRASE":
                 continue  # a phrase's name: its words are what is said
             elif token.startswith("P_") and token[2:] in phrases:

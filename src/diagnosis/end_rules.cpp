@@ -45,8 +45,8 @@ static const struct end_row {
 	{ PLAIN, ANY, BROKE, 0, ERROR_WHEN },
 };
 
-/* TLS alerts by RFC 8446's numbers, as they bear on a client certificate. */
-enum { DEMANDING = 1, REFUSING = 2 };
+/* TLS alerts by RFC 8446's numbers, as they bear on a client certificate; any other is OTHER_ALERT. */
+enum { DEMANDING = 1, REFUSING = 2, OTHER_ALERT = 4 };
 static const struct alert_kind {
 	int alert;
 	unsigned int kind;
@@ -322,7 +322,7 @@ kind_of(int alert)
 	for (i = 0; i < sizeof(alert_kinds) / sizeof(alert_kinds[0]); i++)
 		if (alert_kinds[i].alert == alert)
 			return alert_kinds[i].kind;
-	return 0;
+	return OTHER_ALERT;
 }
 
 void
@@ -335,14 +335,18 @@ alert_cause(const struct connection *c, const struct settings *s, const struct e
 	unsigned int went = (none_went ? WENT_NONE : 0) | (h->certificate_sent ? WENT_SENT : 0);
 	unsigned int kind = kind_of(h->alert);
 	char what[CAUSE_SIZE], sent[CAUSE_SIZE], dates[128];
-	const struct alert_row *row = alert_rows;
-	const struct alert_row *last = &alert_rows[sizeof(alert_rows) / sizeof(alert_rows[0]) - 1];
+	const struct alert_row *row = NULL;
+	size_t i;
 
 	if (went == 0)
 		went = WENT_UNKNOWN;
-	while (row != last && !((!row->asked || h->certificate_requested) && (row->went & went) &&
-	    (row->kinds & kind)))
-		row++;
+	for (i = 0; row == NULL && i < sizeof(alert_rows) / sizeof(alert_rows[0]); i++)
+		if ((!alert_rows[i].asked || h->certificate_requested) && (alert_rows[i].went & went) &&
+		    (alert_rows[i].kinds & kind))
+			row = &alert_rows[i];
+	out[0] = '\0';
+	if (row == NULL)
+		return;
 	client_words(c, s, e, sent, sizeof(sent));
 	client_dates(s, dates, sizeof(dates));
 	if (row->phrase == P_REFUSED_CERTIFICATE)
