@@ -281,7 +281,7 @@ end_cause(const struct connection *c, const struct settings *s, const struct evi
 	when_text(c, request, when, sizeof(when));
 	if (row->shape == ASKED_WHEN || row->shape == ASKED_IN_HANDSHAKE) {
 		client_words(c, s, e, sent, sizeof(sent));
-		phrase_say(asked, sizeof(asked), P_ASKED_THEN, sent, sent[0] != '\0' ? ", " : "",
+		phrase_say(asked, sizeof(asked), P_ASKED_THEN, sent, sent[0] != '\0' ? phrase(P_PIECES) : "",
 		    how_words);
 	}
 	switch (row->shape) {
