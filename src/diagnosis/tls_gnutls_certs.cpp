@@ -331,19 +331,25 @@ done:
 }
 
 /* The status bits each fault found stands for. */
+static const struct ocsp_status {
+	unsigned int fault, status;
+} ocsp_statuses[] = {
+	{ OCSP_REVOKED, GNUTLS_CERT_REVOKED },
+	{ OCSP_OUT_OF_DATE, GNUTLS_CERT_REVOCATION_DATA_SUPERSEDED },
+	{ OCSP_OTHER_CERTIFICATE, GNUTLS_CERT_INVALID_OCSP_STATUS },
+	{ OCSP_SIGNER, GNUTLS_CERT_INVALID_OCSP_STATUS },
+	{ OCSP_MISSING, GNUTLS_CERT_MISSING_OCSP_STATUS },
+};
+
 static unsigned int
 explained(unsigned int faults)
 {
 	unsigned int bits = 0;
+	size_t i;
 
-	if (faults & OCSP_REVOKED)
-		bits |= GNUTLS_CERT_REVOKED;
-	if (faults & OCSP_OUT_OF_DATE)
-		bits |= GNUTLS_CERT_REVOCATION_DATA_SUPERSEDED;
-	if (faults & (OCSP_OTHER_CERTIFICATE | OCSP_SIGNER))
-		bits |= GNUTLS_CERT_INVALID_OCSP_STATUS;
-	if (faults & OCSP_MISSING)
-		bits |= GNUTLS_CERT_MISSING_OCSP_STATUS;
+	for (i = 0; i < sizeof(ocsp_statuses) / sizeof(ocsp_statuses[0]); i++)
+		if (faults & ocsp_statuses[i].fault)
+			bits |= ocsp_statuses[i].status;
 	return bits;
 }
 
