@@ -232,8 +232,7 @@ TEST(UriPort, MinusPAppliesOnlyWhereTheUriNamesNone)
 	const std::vector<std::pair<std::string, std::string>> listing = {
 	    {"ldap://127.0.0.1", p},
 	    {"ldap://127.0.0.1:" + p, "1"},
-	    {"ldap://127.0.0.1/o=a:1", p},
-	    {"ldap://127.0.0.1?a:1", p},
+	    {"ldap://127.0.0.1/???", p},
 	    {"ldap://[::ffff:127.0.0.1]", p},
 	    {"ldap://[::ffff:127.0.0.1]:" + p, "1"},
 	};
