@@ -2,6 +2,7 @@
 #include "timeout.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "bounded_wait.h"
 
@@ -51,38 +52,40 @@ seen_of(const struct bounded_wait *w)
 static void
 seen_account(const struct bounded_wait *w, char *out, size_t size)
 {
-	const char *how = "";
-	char pieces[64];
+	/* Reads, not arrivals: a TLS library reads a record's header apart. */
+	const char *how = w->arrivals > 1 && w->largest == 1 ? " a byte at a time" : "";
 
-	if (w->arrivals > 1 && w->largest == 1) {
-		how = " a byte at a time";
-	} else if (w->arrivals > 1) {
-		snprintf(pieces, sizeof(pieces), " in %zu pieces", w->arrivals);
-		how = pieces;
-	}
 	snprintf(out, size, seen_words[seen_of(w)], w->bytes, plural(w->bytes), how, w->records,
 	    plural(w->records), w->answer_bytes, plural(w->answer_bytes));
 }
 
-/* The answer's wait under LDAPTIMEOUT, by what came during it. */
+/*
+ * The answer's wait under LDAPTIMEOUT, by what came during it: nothing of
+ * an answer (whole TLS records may have come, session tickets for one),
+ * or some of one; and whether messages of the search came before it.
+ */
 static void
 answer_account(const struct bounded_wait *w, const char *request, char *out, size_t size)
 {
-	char seen[256];
+	int some = w->bytes > 0 && seen_of(w) != SEEN_RECORDS_NO_ANSWER;
+	char what[256] = "";
+	size_t used;
 
-	if (w->bytes == 0 && w->messages == 0)
+	if (!some && w->messages == 0)
 		snprintf(out, size, "the server accepted the connection%s and did not answer the %s "
 		    "request within %d s (LDAPTIMEOUT)", w->tls ? " and the TLS handshake" : "", request,
 		    w->seconds);
-	else if (w->bytes == 0)
+	else if (!some)
 		snprintf(out, size, "the server sent %d message%s in answer to the %s request, then "
-		    "nothing within %d s (LDAPTIMEOUT)", w->messages, plural((size_t)w->messages),
+		    "nothing more within %d s (LDAPTIMEOUT)", w->messages, plural((size_t)w->messages),
 		    request, w->seconds);
-	else {
-		seen_account(w, seen, sizeof(seen));
-		snprintf(out, size, "%s to the %s request did not come within %d s (LDAPTIMEOUT) : %s",
+	else
+		snprintf(out, size, "%s to the %s request did not come within %d s (LDAPTIMEOUT)",
 		    w->messages == 0 ? "the answer" : "the next message of the answer", request,
-		    w->seconds, seen);
+		    w->seconds);
+	if (w->bytes > 0 && (used = strlen(out)) + 3 < size) {
+		seen_account(w, what, sizeof(what));
+		snprintf(out + used, size - used, " : %s", what);
 	}
 }
 
