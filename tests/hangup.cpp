@@ -99,6 +99,11 @@ void TlsHangup::then(void *handle, int fd)
 	}
 	if (then_.read_request)
 		read_record(session);
+	for (int i = 0; i < then_.tickets; i++) {
+		struct pollfd p = {fd, POLLIN, 0};
+		if (gnutls_session_ticket_send(session, 1, 0) != 0 || ::poll(&p, 1, then_.trickle_ms) != 0)
+			return;
+	}
 	if (!then_.answer.empty() && then_.trickle_ms > 0) {
 		send_slowly(session, fd, then_.answer, then_.trickle_ms);
 		return;
@@ -146,6 +151,9 @@ void TlsHangup::serve_loop()
 			gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUEST);
 		gnutls_transport_set_int(session, fd);
 		gnutls_handshake_set_timeout(session, 10000);
+		gnutls_datum_t ticket_key = {nullptr, 0};
+		if (then_.tickets > 0 && gnutls_session_ticket_key_generate(&ticket_key) == 0)
+			(void)gnutls_session_ticket_enable_server(session, &ticket_key);
 		int rc;
 		do
 			rc = gnutls_handshake(session);
@@ -158,6 +166,7 @@ void TlsHangup::serve_loop()
 		if (rc == 0)
 			then(session, fd);
 		gnutls_deinit(session);
+		gnutls_free(ticket_key.data);
 		{
 			std::lock_guard<std::mutex> lock(mutex_);
 			names_.push_back(name);

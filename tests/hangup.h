@@ -16,9 +16,10 @@
 struct TlsThen {
 	TlsThen(bool read_request = false, const std::string &answer = "", int pause_ms = 0,
 	    bool close_notify = false, int alert = -1, bool reset = false, int trickle_ms = 0,
-	    const std::string &answered_first = "")
+	    const std::string &answered_first = "", int tickets = 0)
 	    : read_request(read_request), answer(answer), pause_ms(pause_ms), close_notify(close_notify),
-	      alert(alert), reset(reset), trickle_ms(trickle_ms), answered_first(answered_first) {}
+	      alert(alert), reset(reset), trickle_ms(trickle_ms), answered_first(answered_first),
+	      tickets(tickets) {}
 
 	bool read_request;	// reads the client's next record
 	std::string answer;	// sends these bytes over TLS
@@ -29,6 +30,8 @@ struct TlsThen {
 	int trickle_ms;		// sends the answer's records a byte at a time, one each trickle_ms,
 				// until the client sends anything or goes
 	std::string answered_first;	// before all that, answers the first record at once with these bytes
+	int tickets;		// in place of an answer, this many TLS 1.3 session tickets, one
+				// each trickle_ms, until the client sends anything or goes
 };
 
 class TlsHangup {

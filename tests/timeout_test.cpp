@@ -154,9 +154,16 @@ INSTANTIATE_TEST_SUITE_P(Table, BoundedWaits, testing::Values(
     Stage{"BindAnswerStalledOverTls",
         [] { return tls(TlsThen(true, "", 2000)); },
         {timeout}, bind_timed_out,
-        "the server accepted the connection and the TLS handshake and did not answer the bind request "
-        "within 1 s \\(LDAPTIMEOUT\\)( : [0-9]+ bytes arrived in [0-9]+ TLS records?, with nothing of an "
+        "the server accepted the connection, finished the TLS handshake and did not answer the bind "
+        "request within 1 s \\(LDAPTIMEOUT\\)( : [0-9]+ bytes arrived in [0-9]+ TLS records?, with nothing of an "
         "answer)?", 2000},
+    // Whole records that hold no answer do not hold the wait either.
+    Stage{"SessionTicketsInPlaceOfTheBindAnswer",
+        [] { return tls(TlsThen(true, "", 0, false, -1, false, trickle_ms, "", 30)); },
+        {timeout}, bind_timed_out,
+        "the server accepted the connection, finished the TLS handshake and did not answer the bind "
+        "request within 1 s \\(LDAPTIMEOUT\\) : [0-9]+ bytes arrived in [0-9]+ TLS records, with nothing of "
+        "an answer", 29 * trickle_ms},
     Stage{"SearchAnswerTrickledOverTls",
         [] { return tls(search_then(search_answer, 0, trickle_ms)); },
         {timeout}, search_timed_out,

@@ -73,7 +73,7 @@ answer_account(const struct bounded_wait *w, const char *request, char *out, siz
 
 	if (!some && w->messages == 0)
 		snprintf(out, size, "the server accepted the connection%s and did not answer the %s "
-		    "request within %d s (LDAPTIMEOUT)", w->tls ? " and the TLS handshake" : "", request,
+		    "request within %d s (LDAPTIMEOUT)", w->tls ? ", finished the TLS handshake" : "", request,
 		    w->seconds);
 	else if (!some)
 		snprintf(out, size, "the server sent %d message%s in answer to the %s request, then "
