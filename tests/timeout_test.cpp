@@ -186,3 +186,21 @@ INSTANTIATE_TEST_SUITE_P(Table, BoundedWaits, testing::Values(
     [](const testing::TestParamInfo<Stage> &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The layers the bounds add leave nothing behind, on a wait they ended.
+TEST(BoundedWaitsMemory, EndedWaitLeaksNothing)
+{
+#ifdef QUORVEL_SANITIZED
+	GTEST_SKIP() << "valgrind does not run sanitized binaries";
+#endif
+	Server server = tls(search_then(search_answer, 0, trickle_ms));
+	Outcome o = run_quorvel({"-h", server.uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), timeout, network_timeout},
+	    memcheck());
+	EXPECT_EQ(o.status, 1) << o.err;
+	EXPECT_EQ(o.err.find("=="), std::string::npos) << o.err;
+	EXPECT_NE(o.err.find("(LDAPTIMEOUT) : "), std::string::npos) << o.err;
+}
+
+}  // namespace
