@@ -2,7 +2,9 @@
 // A TLS server on 127.0.0.1 that completes each handshake with the
 // certificate it is given and then closes the connection without a word:
 // what a TLS proxy in front of a dead server does.  Told so, it first
-// reads the request, answers it, waits, or ends the TLS session cleanly.
+// reads the request, answers it (at once, or its records a byte at a
+// time), sends session tickets instead, waits, or ends the TLS session
+// cleanly.
 // One thread, one connection at a time.
 #pragma once
 

@@ -2,8 +2,8 @@
 // A server on 127.0.0.1 that speaks no protocol at all: to each thing the
 // client sends it answers with the next bytes of its script, then closes
 // the connection or holds it until the client goes away.  For what no real
-// server sends: LDAP where TLS belongs, garbage, a record cut short.  One
-// thread, one connection at a time.
+// server sends: LDAP where TLS belongs, garbage, a record cut short, any
+// of them a byte at a time.  One thread, one connection at a time.
 #pragma once
 
 #include <string>
