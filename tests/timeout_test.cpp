@@ -196,8 +196,9 @@ TEST(BoundedWaitsMemory, EndedWaitLeaksNothing)
 	GTEST_SKIP() << "valgrind does not run sanitized binaries";
 #endif
 	Server server = tls(search_then(search_answer, 0, trickle_ms));
-	Outcome o = run_quorvel({"-h", server.uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), timeout, network_timeout},
-	    memcheck());
+	// A handshake under valgrind takes its time: its bound is generous.
+	Outcome o = run_quorvel({"-h", server.uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), timeout,
+	    "LDAPNETWORK_TIMEOUT=30"}, memcheck());
 	EXPECT_EQ(o.status, 1) << o.err;
 	EXPECT_EQ(o.err.find("=="), std::string::npos) << o.err;
 	EXPECT_NE(o.err.find("(LDAPTIMEOUT) : "), std::string::npos) << o.err;
