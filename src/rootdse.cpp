@@ -12,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "bounded_wait.h"
 #include "diagnosis/diagnosis.h"
 #include "host_check.h"
 #include "ldap_compat.h"
@@ -310,13 +311,14 @@ get_rootdse(struct conn_params *params)
 	char **attrs = params->attrs != NULL ? params->attrs : all;
 	LDAPMessage *msg;
 	LDAP *ld;
-	int msgid, ok = 0;
+	int msgid, messages = 0, ok = 0;
 
 	ld = get_ldap_for_rootdse(params);
 	if (ld == NULL) {
 		fprintf(stderr, "Error setting ld for rootdse\n");
 		return 0;
 	}
+	bounded_wait_arm(ld);
 	diagnosis_watch(ld);
 	if (uri_wants_start_tls() && ldap_start_tls_s(ld, NULL, NULL) != LDAP_SUCCESS) {
 		compat_perror(ld, "ldap_start_tls_s", diagnose_reach_failure(ld, "StartTLS"));
@@ -332,14 +334,18 @@ get_rootdse(struct conn_params *params)
 		compat_perror(ld, "ldap_search");
 		goto done;
 	}
-	while (compat_result(ld, msgid, LDAP_MSG_ONE, NULL, &msg) ==
-	    LDAP_RES_SEARCH_ENTRY) {
+	for (;;) {
+		bounded_wait_next_message(messages++);
+		if (compat_result(ld, msgid, LDAP_MSG_ONE, NULL, &msg) != LDAP_RES_SEARCH_ENTRY)
+			break;
 		print_entry(ld, msg);
 		ldap_msgfree(msg);
 	}
 	ldap_msgfree(msg);	/* whatever ended the stream, if anything */
 	if (compat_get_lderrno(ld) != LDAP_SUCCESS) {
-		compat_perror(ld, "ldap_get_lderrno");
+		/* Of a search's failures, only a wait the bound ended is told. */
+		compat_perror(ld, "ldap_get_lderrno", compat_get_lderrno(ld) == LDAP_TIMEOUT &&
+		    diagnose_reach_failure(ld, "search"));
 		goto done;
 	}
 	ok = 1;

@@ -196,9 +196,11 @@ INSTANTIATE_TEST_SUITE_P(Table, BindFailures, testing::Values(
         "\tadditional info: 127.0.0.1:PORT : the server closed the connection after the bind request\n" +
         unable},
     // Without a limit the tool waits, as it should; libldap's own
-    // LDAPTIMEOUT bounds the wait.
+    // LDAPTIMEOUT bounds the wait, and the account says what it waited for.
     BindFailure{"SilentServerWithLdapTimeout", BindMode::silent, 0, {"LDAPTIMEOUT=1"},
-        "ldap_simple_bind_s: Timed out (-5)\n" + unable}),
+        "ldap_simple_bind_s: Timed out (-5)\n"
+        "\tadditional info: 127.0.0.1:PORT : the server accepted the connection and did not answer "
+        "the bind request within 1 s (LDAPTIMEOUT)\n" + unable}),
     [](const testing::TestParamInfo<BindFailure> &info) { return std::string(info.param.name); });
 
 // The peer resets the connection right after its bind reply.  When the

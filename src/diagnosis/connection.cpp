@@ -12,6 +12,7 @@
 #include "certificate.h"
 #include "client_certificate.h"
 #include "ocsp.h"
+#include "timeout.h"
 #include "tls_stack.h"
 #include "trust_source.h"
 
@@ -265,9 +266,7 @@ describe_tls(LDAP *ld, const struct verdict_connection *c, const char *request, 
 {
 	char *certfile = trust_option(ld, LDAP_OPT_X_TLS_CERTFILE);
 
-	if (c->tls_timed_out) {
-		say(out, size, "the TLS handshake did not end within %d s", c->tls_timeout_s);
-	} else if (c->alert >= 0) {
+	if (c->alert >= 0) {
 		describe_alert(c, certfile, out, size);
 	} else if (ended(c)) {
 		describe_end(c, certfile, request, out, size);
@@ -290,6 +289,8 @@ connection_account(LDAP *ld, const struct verdict_connection *c, const char *req
 	char how[128], when[128];
 
 	out[0] = '\0';
+	if (timeout_words(ld, c, request, out, size))
+		return;
 	if (trust_setup_failure(ld, c, strcmp(request, "StartTLS") == 0, out, size))
 		return;
 	if (c->tls) {

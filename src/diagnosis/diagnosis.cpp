@@ -70,7 +70,7 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 	char *uris = NULL, message[8192] = "";
 	int code = compat_get_lderrno(ld), n = 0, u = 0, next = 0, i, stop = 0;
 
-	if (code != LDAP_SERVER_DOWN && code != LDAP_CONNECT_ERROR)
+	if (code != LDAP_SERVER_DOWN && code != LDAP_CONNECT_ERROR && code != LDAP_TIMEOUT)
 		return 0;
 	if (ldap_get_option(ld, LDAP_OPT_URI, &uris) != LDAP_OPT_SUCCESS || uris == NULL)
 		return 0;

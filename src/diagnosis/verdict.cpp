@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include "bounded_wait.h"
 #include "tls_stack.h"
 #include "wire.h"
 
@@ -156,6 +157,15 @@ read_pending_alert(struct verdict_connection *c, Sockbuf *sb)
 	ber_free(ber, 1);
 }
 
+/* The session's own bound ended the handshake on the connection being deleted. */
+static int
+ended_at_our_bound(void)
+{
+	const struct bounded_wait *w = bounded_wait_last();
+
+	return w != NULL && w->stage == WAIT_HANDSHAKE && w->ended_here;
+}
+
 static void
 connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
 {
@@ -173,6 +183,8 @@ connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
 		if (ended_at_libldaps_bound(current))
 			current->tls_timed_out = 1;
 	}
+	if (current != NULL && current->sockbuf == sb && current->tls && ended_at_our_bound())
+		current->tls_timed_out = 1;
 	wire_unwatch(sb);
 	if (current != NULL && current->sockbuf == sb) {
 		current->session = NULL;
@@ -196,7 +208,6 @@ tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
 	    bound != NULL) {
 		current->tls_timeout_s = (int)bound->tv_sec + (bound->tv_usec > 0);
 		current->tls_bound_ms = (long long)bound->tv_sec * 1000 + bound->tv_usec / 1000;
-		current->tls_deadline_ms = wire_now_ms() + current->tls_bound_ms;
 		ldap_memfree(bound);
 	}
 	tls_stack_started(current, ssl);

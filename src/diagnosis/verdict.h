@@ -100,9 +100,8 @@ struct verdict_connection {
 	int tls_failed;		/* libldap gave up the TLS start (it said so) */
 	long long added_ms;	/* when libldap had connected */
 	long long tls_bound_ms;	/* LDAPNETWORK_TIMEOUT for the handshake, or 0 */
-	long long tls_deadline_ms;	/* when that bound ends the handshake, or 0 */
 	int tls_timeout_s;
-	int tls_timed_out;	/* the handshake was ended at that bound, by libldap or here */
+	int tls_timed_out;	/* the handshake was ended at that bound, by libldap or by quorvel */
 	char tls_words[256];	/* the TLS library's words, as libldap reported them */
 	struct tls_der chain[VERDICT_CHAIN];	/* as the server sent it */
 	unsigned int chain_length;
