@@ -3,14 +3,17 @@
 // waits LDAPTIMEOUT and LDAPNETWORK_TIMEOUT bound.  It prints its port and
 // serves one connection at a time until it is killed.
 //
-// usage: late_answer plain|tls bind|search|silent [CERT KEY]
+// usage: late_answer plain|tls bind|search|cut|starttls|silent [CERT KEY]
 //
-// tls:    a TLS 1.2 handshake first, done at once (CERT and KEY, PEM)
-// bind:   the bind answer, one byte every 300 ms: over TLS, the bytes of
-//         its record, so that the handshake is over and a record trickles
-// search: the bind answered at once, then the search's answer trickles
-// silent: the handshake done, no answer ever; without TLS, not a byte,
-//         also to a client that sends a ClientHello
+// tls:      a TLS 1.2 handshake first, done at once (CERT and KEY, PEM)
+// bind:     the bind answer, one byte every 300 ms: over TLS, the bytes of
+//           its record, so that the handshake is over and a record trickles
+// search:   the bind answered at once, then the search's answer trickles
+// cut:      the bind answered at once, then half an entry, at once, and
+//           nothing more
+// starttls: plain only: the answer to StartTLS trickles
+// silent:   the handshake done, no answer ever; without TLS, not a byte,
+//           also to a client that sends a ClientHello
 // The first byte goes at once; then no wait of 300 ms passes without one.
 #include <errno.h>
 #include <gnutls/gnutls.h>
@@ -65,6 +68,24 @@ static std::string result(int id, unsigned char tag)
 	return r;
 }
 
+// StartTLS's success, with its name.
+static std::string started(int id)
+{
+	std::string r("\x30\x24\x02\x01", 4);
+	r += (char)id;
+	r += std::string("\x78\x1f\x0a\x01\x00\x04\x00\x04\x00\x8a\x16", 11) + "1.3.6.1.4.1.1466.20037";
+	return r;
+}
+
+// The first half of an entry of the root DSE with one attribute.
+static std::string half_entry(int id)
+{
+	std::string r("\x30\x30\x02\x01", 4);
+	r += (char)id;
+	r += std::string("\x64\x2b\x04\x00\x30\x27\x30\x25\x04\x0enamingC", 17);
+	return r;
+}
+
 // Sends bytes at once, or one every 300 ms until they are sent or the client goes.
 static void answer(Session *s, const std::string &message, bool slowly)
 {
@@ -95,10 +116,12 @@ static void serve(Session *s, const std::string &mode)
 		return;
 	if (mode == "bind") {
 		answer(s, result(id, 0x61), true);
-	} else if (mode == "search") {
+	} else if (mode == "starttls") {
+		answer(s, started(id), true);
+	} else if (mode == "search" || mode == "cut") {
 		answer(s, result(id, 0x61), false);
 		if ((id = request_id(s)) != 0)
-			answer(s, result(id, 0x65), true);
+			answer(s, mode == "cut" ? half_entry(id) : result(id, 0x65), mode == "search");
 	}
 	// Held until the client goes.
 	char buf[256];
@@ -110,8 +133,9 @@ int main(int argc, char *argv[])
 {
 	bool tls = argc >= 3 && strcmp(argv[1], "tls") == 0;
 	std::string mode = argc >= 3 ? argv[2] : "";
-	if (argc < 3 || (mode != "bind" && mode != "search" && mode != "silent") || (tls && argc != 5)) {
-		fprintf(stderr, "usage: late_answer plain|tls bind|search|silent [CERT KEY]\n");
+	if (argc < 3 || (mode != "bind" && mode != "search" && mode != "cut" && mode != "starttls" &&
+	                    mode != "silent") || (tls && argc != 5) || (tls && mode == "starttls")) {
+		fprintf(stderr, "usage: late_answer plain|tls bind|search|cut|starttls|silent [CERT KEY]\n");
 		return 2;
 	}
 	gnutls_certificate_credentials_t credentials = nullptr;

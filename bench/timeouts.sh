@@ -3,9 +3,10 @@
 # Which waits LDAPTIMEOUT and LDAPNETWORK_TIMEOUT bound, for quorvel and
 # for ldapsearch on the same libldap: the wall time of each tool against
 # servers that never answer, or answer one byte every 300 ms, at each step
-# of a read (the connection, the TLS handshake, the bind's answer and the
-# search's, over plain LDAP and after a TLS handshake), under each
-# variable set to 2 and under both.  A run still going after 8 s is
+# of a read (the connection, the TLS handshake, the answer to StartTLS, the
+# bind's answer and the search's, over plain LDAP and after a TLS
+# handshake, and an entry cut midway), under each variable set to 2 and
+# under both.  A run still going after 8 s is
 # stopped.  Prints one table.  Measures; checks nothing.
 #
 #   bench/timeouts.sh           (QUORVEL_BUILD names the build to use)
@@ -46,20 +47,27 @@ start handshake "$build/bench/quorvel_trickle" tls
 start plain_silent "$build/bench/quorvel_late_answer" plain silent
 start plain_bind "$build/bench/quorvel_late_answer" plain bind
 start plain_search "$build/bench/quorvel_late_answer" plain search
+start plain_cut "$build/bench/quorvel_late_answer" plain cut
+start starttls "$build/bench/quorvel_late_answer" plain starttls
 start tls_silent "$build/bench/quorvel_late_answer" tls silent cert.pem key.pem
 start tls_bind "$build/bench/quorvel_late_answer" tls bind cert.pem key.pem
 start tls_search "$build/bench/quorvel_late_answer" tls search cert.pem key.pem
+start tls_cut "$build/bench/quorvel_late_answer" tls cut cert.pem key.pem
 
 cases=(
 	"connection: no answer to the SYN|ldap://127.0.0.1:$silent"
 	"TLS handshake: no byte after the connection|ldaps://127.0.0.1:$plain_silent"
 	"TLS handshake: a byte every 300 ms|ldaps://127.0.0.1:$handshake"
+	"StartTLS answer: none|ldap://127.0.0.1:$plain_silent/????x-starttls"
+	"StartTLS answer: a byte every 300 ms|ldap://127.0.0.1:$starttls/????x-starttls"
 	"bind answer, plain: none|ldap://127.0.0.1:$plain_silent"
 	"bind answer, plain: a byte every 300 ms|ldap://127.0.0.1:$plain_bind"
 	"search answer, plain: a byte every 300 ms|ldap://127.0.0.1:$plain_search"
+	"search answer, plain: an entry cut midway|ldap://127.0.0.1:$plain_cut"
 	"bind answer after the TLS handshake: none|ldaps://127.0.0.1:$tls_silent"
 	"bind answer's TLS record: a byte every 300 ms|ldaps://127.0.0.1:$tls_bind"
 	"search answer's TLS record: a byte every 300 ms|ldaps://127.0.0.1:$tls_search"
+	"search answer after the TLS handshake: an entry cut midway|ldaps://127.0.0.1:$tls_cut"
 )
 settings=("LDAPTIMEOUT=2" "LDAPNETWORK_TIMEOUT=2" "LDAPTIMEOUT=2 LDAPNETWORK_TIMEOUT=2")
 
@@ -85,7 +93,12 @@ for c in "${cases[@]}"; do
 	uri=${c#*|}
 	for s in "${settings[@]}"; do
 		q=$(seconds "$s" "$build/quorvel" -h "$uri")
-		l=$(seconds "$s" /usr/bin/ldapsearch -x -LLL -H "$uri" -s base -b "" '*' '+')
+		# ldapsearch acts on no URI extension: -ZZ asks it for StartTLS.
+		case $uri in
+		*"/????x-starttls") l=$(seconds "$s" /usr/bin/ldapsearch -x -ZZ -LLL -H "${uri%"/????x-starttls"}" \
+			-s base -b "" '*' '+') ;;
+		*) l=$(seconds "$s" /usr/bin/ldapsearch -x -LLL -H "$uri" -s base -b "" '*' '+') ;;
+		esac
 		echo "| $what | $s | $q | $l |"
 	done
 done

@@ -17,7 +17,8 @@ import tempfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FILES = ["src/diagnosis/phrases.h", "src/diagnosis/libldap_lines.cpp", "src/diagnosis/end_rules.cpp",
-         "src/diagnosis/path_rules.cpp", "src/diagnosis/name_rules.cpp", "src/diagnosis/cause.cpp"]
+         "src/diagnosis/path_rules.cpp", "src/diagnosis/name_rules.cpp", "src/diagnosis/timeout_rules.cpp",
+         "src/diagnosis/cause.cpp"]
 
 # Constants of one kind, each replaced by the next of its kind.
 KINDS = [

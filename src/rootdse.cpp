@@ -12,8 +12,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "bounded_wait.h"
 #include "diagnosis/diagnosis.h"
+#include "host_check.h"
 #include "ldap_compat.h"
+#include "oid_names.h"
 #include "uri_tls.h"
 #include "visible.h"
 
@@ -24,6 +27,7 @@ struct conn_params {
 	int port;
 	char *binddn;
 	char *password;		/* a private copy, wiped before it is freed */
+	char **attrs;		/* the attribute operands, null-terminated; null for all */
 };
 
 [[noreturn]] static void usage(const char *progname);
@@ -151,6 +155,9 @@ main(int argc, char *argv[])
 		forget_password(&params);
 		usage(progname);
 	}
+	/* getopt has moved the operands behind the options; argv ends in null. */
+	if (optind < argc)
+		params.attrs = argv + optind;
 
 	/*
 	 * libldap writes to its socket without MSG_NOSIGNAL: a server that
@@ -196,9 +203,12 @@ get_ldap_for_rootdse(struct conn_params *params)
 	LDAP *ld;
 	int version = LDAP_VERSION3;
 
+	if (host_refused(params->host, params->port))
+		return NULL;
 	if (is_ldap_uri(params->host))
 		ld = uri_init(params->host, params->port);
-	else if ((ld = ldap_init(params->host, params->port)) == NULL)
+	else if ((ld = ldap_init(host_is_empty(params->host) ? NULL : params->host,
+	    params->port)) == NULL)
 		compat_perror(NULL, "ldap_init\n");
 	if (ld == NULL)
 		return NULL;
@@ -215,24 +225,33 @@ get_ldap_for_rootdse(struct conn_params *params)
 	return ld;
 }
 
-/* Names and values as the server sent them; on a terminal, made visible. */
+/*
+ * Names and values as the server sent them, each on one line; on a
+ * terminal, made visible.
+ */
 static void
 put_text(const char *text, size_t length)
 {
 	if (output_is_terminal)
-		put_visible(text, length, stdout);
+		put_copyable(text, length, stdout);
 	else
-		fwrite_unlocked(text, 1, length, stdout);
+		put_on_one_line(text, length, stdout);
 }
 
-/* A name line, then each value up to its first zero byte behind a tab. */
+/*
+ * A name line, then each value up to its first zero byte behind a tab; on
+ * a terminal, a known OID is followed by what it stands for.
+ */
 static void
 print_attribute(const struct berval *name, const struct berval *values)
 {
 	const struct berval *value;
+	const struct oid_name *known;
 	const char *end;
 	size_t length;
+	int lists_oids;
 
+	lists_oids = output_is_terminal && attribute_lists_oids(name->bv_val, name->bv_len);
 	put_text(name->bv_val, name->bv_len);
 	putc_unlocked('\n', stdout);
 	for (value = values; value != NULL && value->bv_val != NULL; value++) {
@@ -242,6 +261,8 @@ print_attribute(const struct berval *name, const struct berval *values)
 			length = (size_t)(end - value->bv_val);
 		putc_unlocked('\t', stdout);
 		put_text(value->bv_val, length);
+		if (lists_oids && (known = oid_name_of(value->bv_val, length)) != NULL)
+			printf("  %s (%s)", known->name, known->document);
 		putc_unlocked('\n', stdout);
 	}
 	if (ferror_unlocked(stdout))
@@ -286,16 +307,18 @@ get_rootdse(struct conn_params *params)
 {
 	/* The root DSE's own attributes are operational: ask for them too. */
 	static char all_user[] = "*", all_operational[] = "+";
-	char *attrs[] = { all_user, all_operational, NULL };
+	char *all[] = { all_user, all_operational, NULL };
+	char **attrs = params->attrs != NULL ? params->attrs : all;
 	LDAPMessage *msg;
 	LDAP *ld;
-	int msgid, ok = 0;
+	int msgid, messages = 0, ok = 0;
 
 	ld = get_ldap_for_rootdse(params);
 	if (ld == NULL) {
 		fprintf(stderr, "Error setting ld for rootdse\n");
 		return 0;
 	}
+	bounded_wait_arm(ld);
 	diagnosis_watch(ld);
 	if (uri_wants_start_tls() && ldap_start_tls_s(ld, NULL, NULL) != LDAP_SUCCESS) {
 		compat_perror(ld, "ldap_start_tls_s", diagnose_reach_failure(ld, "StartTLS"));
@@ -311,14 +334,18 @@ get_rootdse(struct conn_params *params)
 		compat_perror(ld, "ldap_search");
 		goto done;
 	}
-	while (compat_result(ld, msgid, LDAP_MSG_ONE, NULL, &msg) ==
-	    LDAP_RES_SEARCH_ENTRY) {
+	for (;;) {
+		bounded_wait_next_message(messages++);
+		if (compat_result(ld, msgid, LDAP_MSG_ONE, NULL, &msg) != LDAP_RES_SEARCH_ENTRY)
+			break;
 		print_entry(ld, msg);
 		ldap_msgfree(msg);
 	}
 	ldap_msgfree(msg);	/* whatever ended the stream, if anything */
 	if (compat_get_lderrno(ld) != LDAP_SUCCESS) {
-		compat_perror(ld, "ldap_get_lderrno");
+		/* Of a search's failures, only a wait the bound ended is told. */
+		compat_perror(ld, "ldap_get_lderrno", compat_get_lderrno(ld) == LDAP_TIMEOUT &&
+		    diagnose_reach_failure(ld, "search"));
 		goto done;
 	}
 	ok = 1;

@@ -25,28 +25,19 @@ is_ldap_uri(const char *text)
 
 /*
  * Reads the extensions of one URI (RFC 4516, section 2): x-starttls, in
- * either form, demands StartTLS; any other critical one is refused.
+ * either form, demands StartTLS.  Any other was refused before (host_check).
  */
-static int
+static void
 read_extensions(const LDAPURLDesc *lud)
 {
 	const char *name;
-	size_t length;
 	int i;
 
 	for (i = 0; lud->lud_exts != NULL && lud->lud_exts[i] != NULL; i++) {
 		name = lud->lud_exts[i] + (lud->lud_exts[i][0] == '!');
-		length = strcspn(name, "=");
-		if (length == strlen("x-starttls") &&
-		    strncasecmp(name, "x-starttls", length) == 0)
+		if (strncasecmp(name, "x-starttls", strlen("x-starttls")) == 0)
 			starttls_demanded = 1;
-		else if (lud->lud_exts[i][0] == '!') {
-			fprintf(stderr, "Unsupported critical extension in URI : %s\n",
-			    lud->lud_exts[i]);
-			return 0;
-		}
 	}
-	return 1;
 }
 
 /*
@@ -93,8 +84,8 @@ append_uri(char **list, const char *piece)
  * reads its extensions.  *uris is the list made again for ldap_initialize:
  * the scheme in lower case, which is how libldap compares it; port, when
  * not 0, for each URI that names none; and no extensions, so that StartTLS
- * is run here alone, and never skipped when it fails.  Returns 0 for a
- * refused extension, -1 for a URI that libldap will refuse, 1 otherwise.
+ * is run here alone, and never skipped when it fails.  Returns -1 for a
+ * URI that libldap will refuse, 1 otherwise.
  */
 static int
 prepare_uris(const char *text, int port, char **uris)
@@ -112,21 +103,18 @@ prepare_uris(const char *text, int port, char **uris)
 			result = -1;
 			break;
 		}
-		if (!read_extensions(lud)) {
-			result = 0;
-		} else {
-			for (c = lud->lud_scheme; *c != '\0'; c++)
-				*c = (char)tolower((unsigned char)*c);
-			if (port != 0 && !names_port(uri) && strcmp(lud->lud_scheme, "ldapi") != 0)
-				lud->lud_port = port;
-			exts = lud->lud_exts;
-			lud->lud_exts = NULL;
-			again = ldap_url_desc2str(lud);
-			lud->lud_exts = exts;
-			if (again == NULL || !append_uri(uris, again))
-				result = -1;
-			ldap_memfree(again);
-		}
+		read_extensions(lud);
+		for (c = lud->lud_scheme; *c != '\0'; c++)
+			*c = (char)tolower((unsigned char)*c);
+		if (port != 0 && !names_port(uri) && strcmp(lud->lud_scheme, "ldapi") != 0)
+			lud->lud_port = port;
+		exts = lud->lud_exts;
+		lud->lud_exts = NULL;
+		again = ldap_url_desc2str(lud);
+		lud->lud_exts = exts;
+		if (again == NULL || !append_uri(uris, again))
+			result = -1;
+		ldap_memfree(again);
 		ldap_free_urldesc(lud);
 	}
 	free(copy);
@@ -147,8 +135,6 @@ uri_init(const char *text, int port)
 	int prepared, rc;
 
 	prepared = prepare_uris(text, port, &uris);
-	if (prepared == 0)
-		return NULL;
 	rc = ldap_initialize(&ld, prepared > 0 ? uris : text);
 	free(uris);
 	if (rc == LDAP_SUCCESS && prepared < 0) {

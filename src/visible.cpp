@@ -51,37 +51,101 @@ put_escaped(unsigned char byte, FILE *out)
 	putc_unlocked(hex[byte & 0xf], out);
 }
 
-void
-put_visible(const char *text, size_t length, FILE *out)
+/*
+ * The length of the printable character at s (ASCII or valid UTF-8 other
+ * than a C1 control), 0 when the byte there must be escaped.
+ */
+static size_t
+printable_length(const unsigned char *s, size_t left)
 {
-	const unsigned char *s = (const unsigned char *)text;
+	size_t n;
+
+	if (s[0] >= 0x20 && s[0] < 0x7f)
+		return 1;
+	if (s[0] < 0x80 || (n = utf8_length(s, left)) == 0)
+		return 0;
+	/* U+0080 to U+009F are the C1 controls, as C2 80 to C2 9F. */
+	return s[0] == 0xc2 && s[1] <= 0x9f ? 0 : n;
+}
+
+/*
+ * Whether the backslash at s[at] could be read as the start of an escape:
+ * another backslash, an x, or an escape of the next byte follows it.
+ */
+static int
+backslash_is_ambiguous(const unsigned char *s, size_t at, size_t length)
+{
+	if (at + 1 >= length)
+		return 0;
+	return s[at + 1] == '\\' || s[at + 1] == 'x' ||
+	    printable_length(s + at + 1, length - at - 1) == 0;
+}
+
+/*
+ * The visible form; every_backslash says whether each backslash is doubled
+ * or only one that could be read as the start of an escape.
+ */
+static void
+put_shown(const unsigned char *s, size_t length, int every_backslash, FILE *out)
+{
 	size_t at = 0, clean = 0, n;
 
 	/* Runs of bytes that need nothing go out in one write. */
 	while (at < length) {
-		if (s[at] >= 0x20 && s[at] < 0x7f && s[at] != '\\') {
-			at++;
+		if (s[at] == '\\') {
+			if (!every_backslash && !backslash_is_ambiguous(s, at, length)) {
+				at++;
+				continue;
+			}
+			fwrite_unlocked(s + clean, 1, at - clean, out);
+			fputs_unlocked("\\\\", out);
+			clean = ++at;
 			continue;
 		}
-		n = s[at] >= 0x80 ? utf8_length(s + at, length - at) : 0;
-		/* U+0080 to U+009F are the C1 controls, as C2 80 to C2 9F. */
-		if (n > 0 && !(s[at] == 0xc2 && s[at + 1] <= 0x9f)) {
+		if ((n = printable_length(s + at, length - at)) > 0) {
 			at += n;
 			continue;
 		}
 		fwrite_unlocked(s + clean, 1, at - clean, out);
-		if (s[at] == '\\') {
-			fputs_unlocked("\\\\", out);
-			at++;
-		} else if (n > 0) {
+		/* A C1 control in UTF-8 is two bytes, each escaped. */
+		n = s[at] == 0xc2 && utf8_length(s + at, length - at) == 2 ? 2 : 1;
+		while (n-- > 0)
 			put_escaped(s[at++], out);
-			put_escaped(s[at++], out);
-		} else {
-			put_escaped(s[at++], out);
-		}
 		clean = at;
 	}
 	fwrite_unlocked(s + clean, 1, at - clean, out);
+}
+
+void
+put_visible(const char *text, size_t length, FILE *out)
+{
+	put_shown((const unsigned char *)text, length, 1, out);
+}
+
+void
+put_copyable(const char *text, size_t length, FILE *out)
+{
+	put_shown((const unsigned char *)text, length, 0, out);
+}
+
+void
+put_on_one_line(const char *text, size_t length, FILE *out)
+{
+	const char *end = text + length, *at;
+
+	/* The common case, a value without either, in one write. */
+	if (memchr(text, '\n', length) == NULL && memchr(text, '\r', length) == NULL) {
+		fwrite_unlocked(text, 1, length, out);
+		return;
+	}
+	for (at = text; at < end; at++) {
+		if (*at != '\n' && *at != '\r')
+			continue;
+		fwrite_unlocked(text, 1, (size_t)(at - text), out);
+		put_escaped((unsigned char)*at, out);
+		text = at + 1;
+	}
+	fwrite_unlocked(text, 1, (size_t)(end - text), out);
 }
 
 /* The visible form of the first length bytes of text, or null. */

@@ -16,6 +16,19 @@
 void put_visible(const char *text, size_t length, FILE *out);
 
 /*
+ * The same form for a value that is read to be copied, a DN above all: a
+ * backslash is doubled only where it could be read as the start of an
+ * escape (before another backslash, an x, or a byte that is escaped).
+ */
+void put_copyable(const char *text, size_t length, FILE *out);
+
+/*
+ * Writes text as it is, but each line feed as \x0a and each carriage
+ * return as \x0d, so that it takes one line whatever it holds.
+ */
+void put_on_one_line(const char *text, size_t length, FILE *out);
+
+/*
  * The visible form of text in out, a string of at most size - 1 bytes.
  * 1 when it is whole, 0 when it was cut (at an escape's edge) to fit.
  */

@@ -43,6 +43,10 @@ std::string no_session(const std::string &host)
 {
 	return "Error setting ld for rootdse\nUnable to get rootdse for : " + host + "\n";
 }
+std::string not_ldap(const std::string &uri)
+{
+	return "Unsupported scheme in URI : " + uri + " (quorvel reads ldap://, ldaps:// and ldapi://)\n";
+}
 std::string invalid(const char *n) { return std::string("Invalid port specified : ") + n + "\n"; }
 std::string unknown(char letter, bool missing_argument)
 {
@@ -74,12 +78,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::Values(
     CliCase{"UriListWithABadOne", {"-h", "ldap://127.0.0.1 ldap://[::1"},
         "ldap_initialize: Bad parameter to an ldap routine (-9)\n" +
         no_session("ldap://127.0.0.1 ldap://[::1")},
-    CliCase{"UnknownCriticalUriExtension", {"-h", "ldap://127.0.0.1/????" "!x-frobnicate"},
-        "Unsupported critical extension in URI : !x-frobnicate\n" +
-        no_session("ldap://127.0.0.1/????" "!x-frobnicate")},
-    // Not an LDAP URI: a host text, and ldap_init refuses it as ever.
+    // Another scheme is no host text: refused before libldap sees it.
     CliCase{"UnknownScheme", {"-h", "cldap://127.0.0.1"},
-        "ldap_init\n: Bad parameter to an ldap routine (-9)\n" + no_session("cldap://127.0.0.1")},
+        not_ldap("cldap://127.0.0.1") + no_session("cldap://127.0.0.1")},
     // Which text is a URI: its first token, after blanks or commas, names
     // ldap://, ldaps:// or ldapi:// in any case; libldap's parser then
     // refuses these, and ldap_init refuses the host texts.
@@ -91,10 +92,10 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::Values(
         "ldap_initialize: Bad parameter to an ldap routine (-9)\n" + no_session("LDAPS://[::1")},
     CliCase{"OneSlashIsAHostText", {"-h", "ldaps:/127.0.0.1"},
         "ldap_init\n: Bad parameter to an ldap routine (-9)\n" + no_session("ldaps:/127.0.0.1")},
-    CliCase{"LongerSchemeIsAHostText", {"-h", "ldapx://127.0.0.1"},
-        "ldap_init\n: Bad parameter to an ldap routine (-9)\n" + no_session("ldapx://127.0.0.1")},
-    CliCase{"SchemeInsideIsAHostText", {"-h", "xldap://127.0.0.1"},
-        "ldap_init\n: Bad parameter to an ldap routine (-9)\n" + no_session("xldap://127.0.0.1")}),
+    CliCase{"LongerSchemeIsAnother", {"-h", "ldapx://127.0.0.1"},
+        not_ldap("ldapx://127.0.0.1") + no_session("ldapx://127.0.0.1")},
+    CliCase{"SchemeInsideIsAnother", {"-h", "xldap://127.0.0.1"},
+        not_ldap("xldap://127.0.0.1") + no_session("xldap://127.0.0.1")}),
     [](const testing::TestParamInfo<CliCase> &info) { return std::string(info.param.name); });
 
 // Ports at the edges of the range pass the check and reach the connection.

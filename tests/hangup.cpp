@@ -57,16 +57,57 @@ std::vector<std::string> TlsHangup::server_names()
 	return names;
 }
 
-void TlsHangup::then(void *handle)
+static void read_record(gnutls_session_t session)
 {
-	gnutls_session_t session = (gnutls_session_t)handle;
 	char request[16384];
 	ssize_t n;
 
+	do
+		n = gnutls_record_recv(session, request, sizeof(request));
+	while (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED);
+}
+
+static ssize_t keep_written(gnutls_transport_ptr_t kept, const void *data, size_t size)
+{
+	((std::string *)kept)->append((const char *)data, size);
+	return (ssize_t)size;
+}
+
+// The records that carry bytes, as TLS writes them, a byte every ms, until
+// the client sends anything or goes.  The session does no more I/O after.
+static void send_slowly(gnutls_session_t session, int fd, const std::string &bytes, int ms)
+{
+	std::string records;
+
+	gnutls_transport_set_push_function(session, keep_written);
+	gnutls_transport_set_ptr(session, &records);
+	(void)gnutls_record_send(session, bytes.data(), bytes.size());
+	for (char byte : records) {
+		struct pollfd p = {fd, POLLIN, 0};
+		if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1 || ::poll(&p, 1, ms) != 0)
+			return;
+	}
+}
+
+void TlsHangup::then(void *handle, int fd)
+{
+	gnutls_session_t session = (gnutls_session_t)handle;
+
+	if (!then_.answered_first.empty()) {
+		read_record(session);
+		(void)gnutls_record_send(session, then_.answered_first.data(), then_.answered_first.size());
+	}
 	if (then_.read_request)
-		do
-			n = gnutls_record_recv(session, request, sizeof(request));
-		while (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED);
+		read_record(session);
+	for (int i = 0; i < then_.tickets; i++) {
+		struct pollfd p = {fd, POLLIN, 0};
+		if (gnutls_session_ticket_send(session, 1, 0) != 0 || ::poll(&p, 1, then_.trickle_ms) != 0)
+			return;
+	}
+	if (!then_.answer.empty() && then_.trickle_ms > 0) {
+		send_slowly(session, fd, then_.answer, then_.trickle_ms);
+		return;
+	}
 	if (!then_.answer.empty())
 		(void)gnutls_record_send(session, then_.answer.data(), then_.answer.size());
 	if (then_.pause_ms > 0)
@@ -110,6 +151,9 @@ void TlsHangup::serve_loop()
 			gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUEST);
 		gnutls_transport_set_int(session, fd);
 		gnutls_handshake_set_timeout(session, 10000);
+		gnutls_datum_t ticket_key = {nullptr, 0};
+		if (then_.tickets > 0 && gnutls_session_ticket_key_generate(&ticket_key) == 0)
+			(void)gnutls_session_ticket_enable_server(session, &ticket_key);
 		int rc;
 		do
 			rc = gnutls_handshake(session);
@@ -120,8 +164,9 @@ void TlsHangup::serve_loop()
 		if (gnutls_server_name_get(session, name, &length, &type, 0) != 0)
 			name[0] = '\0';
 		if (rc == 0)
-			then(session);
+			then(session, fd);
 		gnutls_deinit(session);
+		gnutls_free(ticket_key.data);
 		{
 			std::lock_guard<std::mutex> lock(mutex_);
 			names_.push_back(name);

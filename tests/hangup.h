@@ -2,7 +2,9 @@
 // A TLS server on 127.0.0.1 that completes each handshake with the
 // certificate it is given and then closes the connection without a word:
 // what a TLS proxy in front of a dead server does.  Told so, it first
-// reads the request, answers it, waits, or ends the TLS session cleanly.
+// reads the request, answers it (at once, or its records a byte at a
+// time), sends session tickets instead, waits, or ends the TLS session
+// cleanly.
 // One thread, one connection at a time.
 #pragma once
 
@@ -15,16 +17,23 @@
 // What the server does once the handshake is done, in this order.
 struct TlsThen {
 	TlsThen(bool read_request = false, const std::string &answer = "", int pause_ms = 0,
-	    bool close_notify = false, int alert = -1, bool reset = false)
+	    bool close_notify = false, int alert = -1, bool reset = false, int trickle_ms = 0,
+	    const std::string &answered_first = "", int tickets = 0)
 	    : read_request(read_request), answer(answer), pause_ms(pause_ms), close_notify(close_notify),
-	      alert(alert), reset(reset) {}
+	      alert(alert), reset(reset), trickle_ms(trickle_ms), answered_first(answered_first),
+	      tickets(tickets) {}
 
-	bool read_request;	// reads the client's first record
+	bool read_request;	// reads the client's next record
 	std::string answer;	// sends these bytes over TLS
 	int pause_ms;		// waits
 	bool close_notify;	// ends the TLS session before the close
 	int alert;		// sends this fatal alert
 	bool reset;		// resets the connection instead of closing it
+	int trickle_ms;		// sends the answer's records a byte at a time, one each trickle_ms,
+				// until the client sends anything or goes
+	std::string answered_first;	// before all that, answers the first record at once with these bytes
+	int tickets;		// in place of an answer, this many TLS 1.3 session tickets, one
+				// each trickle_ms, until the client sends anything or goes
 };
 
 class TlsHangup {
@@ -45,7 +54,7 @@ public:
 
 private:
 	void serve_loop();
-	void then(void *session);	// gnutls_session_t, its handshake done
+	void then(void *session, int fd);	// gnutls_session_t, its handshake done on fd
 
 	int listen_fd_ = -1;
 	int port_ = 0;

@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, Memcheck, testing::Values(
     Path{"FailedLdapInit", {}, 0, {"-h", "a:b"}, 1},
     Path{"UriLibldapRefuses", {}, 0, {"-h", "ldap://127.0.0.1 ldap://[::1"}, 1},
     Path{"UnknownCriticalUriExtension", {}, 0, {"-h", "ldap://127.0.0.1/????" "!x-frobnicate"}, 1},
+    Path{"SocketPathNotEncoded", {}, 0, {"-h", "ldap://127.0.0.1, ldapi:///run/ldapi"}, 1},
+    Path{"LineEndsInAValue", {entry_step("", {{"a\nb", {"1\r\n2"}}}), result_step(0)}, 0, {}, 0},
     Path{"Usage", {}, 0, {"-x"}, 1}),
     [](const testing::TestParamInfo<Path> &info) { return std::string(info.param.name); });
 

@@ -9,6 +9,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+
 #include "peer.h"
 #include "run.h"
 
@@ -21,6 +25,15 @@ struct Shown {
 };
 
 void PrintTo(const Shown &s, std::ostream *os) { *os << s.name; }
+
+// On a pipe, a value as the server sent it, but on one line.
+std::string on_one_line(const std::string &value)
+{
+	std::string line;
+	for (char c : value.substr(0, value.find('\0')))
+		line += c == '\n' ? std::string("\\x0a") : c == '\r' ? std::string("\\x0d") : std::string(1, c);
+	return line;
+}
 
 class OnATerminal : public testing::TestWithParam<Shown> {};
 
@@ -36,13 +49,13 @@ TEST_P(OnATerminal, ValuesAreVisibleAndPipesGetThemRaw)
 
 	Outcome pipe = run_quorvel(to_peer(peer));
 	EXPECT_EQ(pipe.status, 0) << pipe.err;
-	EXPECT_EQ(pipe.out, "vendorName\n\t" + s.value.substr(0, s.value.find('\0')) + "\n\tplain\n");
+	EXPECT_EQ(pipe.out, "vendorName\n\t" + on_one_line(s.value) + "\n\tplain\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OnATerminal, testing::Values(
     Shown{"CsiSequence", "\x1b[2J\x1b[1;31mred", "\\x1b[2J\\x1b[1;31mred"},
     Shown{"OscTitleEndedByBel", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
-    Shown{"ClipboardWrite", "\x1b]52;c;aGk=\x1b\\", "\\x1b]52;c;aGk=\\x1b\\\\"},
+    Shown{"ClipboardWrite", "\x1b]52;c;aGk=\x1b\\", "\\x1b]52;c;aGk=\\x1b\\"},
     Shown{"ForgedLines", "a\r\nnamingContexts\n\tdc=evil", "a\\x0d\\x0anamingContexts\\x0a\\x09dc=evil"},
     Shown{"Delete", "x\x7fy", "x\\x7fy"},
     Shown{"RawC1", "\x9b" "31m", "\\x9b31m"},
@@ -50,11 +63,64 @@ INSTANTIATE_TEST_SUITE_P(Table, OnATerminal, testing::Values(
     Shown{"InvalidUtf8", "\xff\xc3(\xe2\x82\xed\xa0\x80\xc0\xaf\xf4\x90\x80\x80",
         "\\xff\\xc3(\\xe2\\x82\\xed\\xa0\\x80\\xc0\\xaf\\xf4\\x90\\x80\\x80"},
     Shown{"TruncatedAtTheEnd", "ok\xe2\x98", "ok\\xe2\\x98"},
-    Shown{"Backslash", "C:\\new\\x41", "C:\\\\new\\\\x41"},
+    // A backslash is doubled only where it could start an escape.
+    Shown{"Backslash", "C:\\new\\x41", "C:\\new\\\\x41"},
+    Shown{"DnCopiesAsItIs", "OU=Smith\\, John,DC=example,DC=com", "OU=Smith\\, John,DC=example,DC=com"},
+    Shown{"BackslashBeforeAnEscapedByte", "a\\\x1b", "a\\\\\\x1b"},
     Shown{"ValidUtf8PassesAsItIs", "Ex\xc3\xa4mple \xe2\x98\x83 \xf0\x9f\x94\x92 \xc2\xa0",
         "Ex\xc3\xa4mple \xe2\x98\x83 \xf0\x9f\x94\x92 \xc2\xa0"},
     Shown{"CutAtZeroByteStays", std::string("shown\0\x1b[2J", 9), "shown"}),
     [](const testing::TestParamInfo<Shown> &info) { return std::string(info.param.name); });
+
+// On a terminal, a known OID of the lists of controls, extensions,
+// features and capabilities is followed by what it is; a pipe gets the
+// values alone.
+TEST(OnATerminalOids, AreNamedWherePipesGetTheValuesAlone)
+{
+	Peer peer;
+	peer.script({entry_step("", {
+	    {"supportedControl", {"1.2.840.113556.1.4.319", "1.2.3.4", "1.2.840.113556.1.4.319 "}},
+	    {"SUPPORTEDEXTENSION", {"1.3.6.1.4.1.1466.20037"}},
+	    {"supportedFeatures", {"1.3.6.1.4.1.4203.1.5.1"}},
+	    {"supportedCapabilities", {"1.2.840.113556.1.4.800"}},
+	    {"vendorName", {"1.2.840.113556.1.4.319"}},
+	}), result_step(0)});
+	Outcome tty = run_quorvel_on_terminal(to_peer(peer));
+	EXPECT_EQ(tty.status, 0) << tty.err;
+	EXPECT_EQ(tty.out,
+	    "supportedControl\n\t1.2.840.113556.1.4.319  paged results (RFC 2696)\n\t1.2.3.4\n"
+	    "\t1.2.840.113556.1.4.319 \n"
+	    "SUPPORTEDEXTENSION\n\t1.3.6.1.4.1.1466.20037  StartTLS (RFC 4511)\n"
+	    "supportedFeatures\n\t1.3.6.1.4.1.4203.1.5.1  all operational attributes (RFC 3673)\n"
+	    "supportedCapabilities\n\t1.2.840.113556.1.4.800  Active Directory (MS-ADTS)\n"
+	    "vendorName\n\t1.2.840.113556.1.4.319\n");
+	Outcome pipe = run_quorvel(to_peer(peer));
+	EXPECT_EQ(pipe.out,
+	    "supportedControl\n\t1.2.840.113556.1.4.319\n\t1.2.3.4\n\t1.2.840.113556.1.4.319 \n"
+	    "SUPPORTEDEXTENSION\n\t1.3.6.1.4.1.1466.20037\n"
+	    "supportedFeatures\n\t1.3.6.1.4.1.4203.1.5.1\n"
+	    "supportedCapabilities\n\t1.2.840.113556.1.4.800\n"
+	    "vendorName\n\t1.2.840.113556.1.4.319\n");
+}
+
+// The table of names: each OID well formed and named once, with where it
+// is defined.
+TEST(OidNames, EachRowIsWholeAndEachOidNamedOnce)
+{
+	std::ifstream in(source_path("src/oid_names.def"));
+	std::set<std::string> seen;
+	std::regex row("OID\\(\"([0-9]+(\\.[0-9]+)+)\", \"([^\"]+)\", \"(RFC [0-9]+|draft-[a-z0-9-]+|MS-ADTS)\"\\)");
+	int rows = 0;
+	for (std::string line; std::getline(in, line);) {
+		if (line.rfind("OID(", 0) != 0)
+			continue;
+		std::smatch m;
+		EXPECT_TRUE(std::regex_match(line, m, row)) << line;
+		EXPECT_TRUE(seen.insert(m[1]).second) << "named twice: " << line;
+		rows++;
+	}
+	EXPECT_GT(rows, 0);
+}
 
 TEST(OnATerminalNames, AreVisibleToo)
 {
@@ -232,7 +298,9 @@ TEST(Manual, ShowsEachMessageAsTheToolPrintsIt)
 		 "You need to specify a host", "Error setting ld for rootdse",
 		 "Unable to get rootdse for : ", "Error writing to standard output : ",
 		 "Usage : quorvel [-h host] options", "Options :",
-		 "Unsupported critical extension in URI : ", "TLS handshake failed : ",
+		 "Unsupported scheme in URI : ", "Unsupported search in URI : ",
+		 "IPv6 address without brackets in URI : ", "Socket path not percent-encoded in URI : ",
+		 "Unsupported extension in URI : ", "Port without a host : -P ", "TLS handshake failed : ",
 	     })
 		EXPECT_NE(plain.find(message), std::string::npos) << message;
 }

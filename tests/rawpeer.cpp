@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 
-RawPeer::RawPeer(const std::vector<std::string> &replies, bool close, int close_after_ms)
-    : replies_(replies), close_(close), close_after_ms_(close_after_ms)
+RawPeer::RawPeer(const std::vector<std::string> &replies, bool close, int close_after_ms,
+    int trickle_ms)
+    : replies_(replies), close_(close), close_after_ms_(close_after_ms), trickle_ms_(trickle_ms)
 {
 	listen_fd_ = listen_on_loopback(16, &port_);
 	thread_ = std::thread(&RawPeer::serve_loop, this);
@@ -36,10 +37,16 @@ void RawPeer::serve_loop()
 				break;
 			}
 			// A reply in pieces the client reads as one.
-			if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
+			if (trickle_ms_ == 0 && ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
 				gone = true;
 				break;
 			}
+			for (size_t i = 0; trickle_ms_ > 0 && i < reply.size() && !gone; i++) {
+				struct pollfd pfd = {fd, POLLIN, 0};
+				gone = ::send(fd, &reply[i], 1, MSG_NOSIGNAL) != 1 || ::poll(&pfd, 1, trickle_ms_) != 0;
+			}
+			if (gone)
+				break;
 		}
 		if (!gone && close_ && close_after_ms_ > 0) {
 			struct pollfd pfd = {fd, POLLIN, 0};

@@ -2,8 +2,8 @@
 // A server on 127.0.0.1 that speaks no protocol at all: to each thing the
 // client sends it answers with the next bytes of its script, then closes
 // the connection or holds it until the client goes away.  For what no real
-// server sends: LDAP where TLS belongs, garbage, a record cut short.  One
-// thread, one connection at a time.
+// server sends: LDAP where TLS belongs, garbage, a record cut short, any
+// of them a byte at a time.  One thread, one connection at a time.
 #pragma once
 
 #include <string>
@@ -13,8 +13,10 @@
 class RawPeer {
 public:
 	// replies[i] answers the client's i-th read; close: hang up after the
-	// last, close_after_ms later.
-	RawPeer(const std::vector<std::string> &replies, bool close, int close_after_ms = 0);
+	// last, close_after_ms later.  trickle_ms: each reply goes a byte at a
+	// time, one every trickle_ms, until the client sends anything or goes.
+	RawPeer(const std::vector<std::string> &replies, bool close, int close_after_ms = 0,
+	    int trickle_ms = 0);
 	~RawPeer();
 	RawPeer(const RawPeer &) = delete;
 	RawPeer &operator=(const RawPeer &) = delete;
@@ -29,5 +31,6 @@ private:
 	std::vector<std::string> replies_;
 	bool close_;
 	int close_after_ms_;
+	int trickle_ms_;
 	std::thread thread_;
 };

@@ -206,10 +206,6 @@ TEST(Rules, HowAConnectionEnded)
 	    {"asked, nothing known of ours", [](World &w) {
 	        w.done(); w.c->wire.closed = 1; w.c->handshake.certificate_requested = 1; w.file(USE_CERTIFICATE, "/me.pem"); },
 	        "the server asked for a client certificate, then it closed the connection right after the TLS handshake"},
-	    {"our bound", [](World &w) { w.tls(); w.c->wire.bound_hit = 1; w.s.network_timeout_s = 2; w.c->wire.closed = 1; },
-	        "the TLS handshake did not end within 2 s"},
-	    {"libldap's bound", [](World &w) { w.tls(); w.c->session.libldap_bound_hit = 1; w.s.network_timeout_s = 1; },
-	        "the TLS handshake did not end within 1 s"},
 	    {"plain LDAP where TLS belongs", [](World &w) {
 	        w.tls(); w.c->session.tls_failed = 1; w.head(std::string("\x30\x05\x02\x01\x01\x61\x00", 7)); },
 	        "no TLS on that port : the server answered in plain LDAP"},
@@ -220,6 +216,52 @@ TEST(Rules, HowAConnectionEnded)
 	    {"the library's words", [](World &w) {
 	        w.tls(); w.c->session.tls_failed = 1; snprintf(w.c->session.tls_words, sizeof(w.c->session.tls_words), "wrong version number"); },
 	        failed + "wrong version number"},
+	});
+}
+
+// A wait that the user's bound ended, and what came while it lasted.
+TEST(Rules, WaitsABoundEnded)
+{
+	auto answer = [](World &w, int tls, size_t bytes, int messages) {
+		w.e.answer_wait_ended = 1;
+		w.e.wait.stage = WAIT_ANSWER;
+		w.e.wait.seconds = 2;
+		w.e.wait.tls = tls;
+		w.e.wait.bytes = bytes;
+		w.e.wait.arrivals = bytes > 0;
+		w.e.wait.largest = bytes;
+		w.e.wait.messages = messages;
+	};
+	const std::string late = " request did not come within 2 s (LDAPTIMEOUT) : ";
+	run_table({
+	    {"the handshake", [](World &w) { w.tls(); w.c->session.bound_hit = 1; w.s.network_timeout_s = 2; w.c->wire.closed = 1; },
+	        "the TLS handshake did not end within 2 s"},
+	    {"the handshake, before its setup", [](World &w) { w.c->session.bound_hit = 1; w.s.network_timeout_s = 1;
+	        w.log("TLS: could not set cipher list X\n"); },
+	        "the TLS handshake did not end within 1 s"},
+	    {"nothing came", [answer](World &w) { answer(w, 0, 0, 0); },
+	        "the server accepted the connection and did not answer the bind request within 2 s (LDAPTIMEOUT)"},
+	    {"not the last connection", [answer](World &w) { answer(w, 0, 0, 0); w.e.answer_wait_ended = 0; }, ""},
+	    {"records of nothing", [answer](World &w) { answer(w, 1, 100, 0); w.e.wait.records = 2; },
+	        "the server accepted the connection, finished the TLS handshake and did not answer the search request within "
+	        "2 s (LDAPTIMEOUT) : 100 bytes arrived in 2 TLS records, with nothing of an answer", "search"},
+	    {"messages, then nothing", [answer](World &w) { answer(w, 0, 0, 3); },
+	        "the server sent 3 messages in answer to the search request, then nothing more within 2 s (LDAPTIMEOUT)", "search"},
+	    {"one message, then nothing", [answer](World &w) { answer(w, 0, 0, 1); },
+	        "the server sent 1 message in answer to the search request, then nothing more within 2 s (LDAPTIMEOUT)", "search"},
+	    {"a byte at a time", [answer](World &w) { answer(w, 0, 5, 0); w.e.wait.arrivals = 5; w.e.wait.largest = 1; },
+	        "the answer to the bind" + late + "5 bytes arrived a byte at a time"},
+	    {"a byte", [answer](World &w) { answer(w, 0, 1, 0); }, "the answer to the bind" + late + "1 byte arrived"},
+	    {"a record begun", [answer](World &w) { answer(w, 1, 1, 2); w.e.wait.records = 1; w.e.wait.header_length = 1; },
+	        "the next message of the answer to the search" + late + "1 byte of one TLS record arrived", "search"},
+	    {"more of a record", [answer](World &w) { answer(w, 1, 3, 0); w.e.wait.record_left = 9; },
+	        "the answer to the bind" + late + "3 more bytes of a TLS record arrived"},
+	    {"records, the last cut", [answer](World &w) { answer(w, 1, 40, 0); w.e.wait.records = 3; w.e.wait.header_length = 2; },
+	        "the answer to the bind" + late + "40 bytes arrived in 3 TLS records, the last of them not whole"},
+	    {"a record of an answer", [answer](World &w) { answer(w, 1, 50, 0); w.e.wait.records = 1; w.e.wait.answer_bytes = 7; },
+	        "the answer to the bind" + late + "50 bytes arrived in 1 TLS record, with 7 bytes of an answer"},
+	    {"records of an answer", [answer](World &w) { answer(w, 1, 90, 0); w.e.wait.records = 2; w.e.wait.answer_bytes = 1; },
+	        "the answer to the bind" + late + "90 bytes arrived in 2 TLS records, with 1 byte of an answer"},
 	});
 }
 

@@ -13,20 +13,23 @@
 
 namespace {
 
-// The value is followed in memory by a continuation byte that is not its
-// own: a sequence cut short at the end must not take it in.
-std::string shown(const std::string &text)
+// What write makes of text.  The value is followed in memory by a
+// continuation byte that is not its own: a sequence cut short at the end
+// must not take it in.
+std::string written_by(void (*write)(const char *, size_t, FILE *), const std::string &text)
 {
 	std::string held = text + "\x80";
 	char *buf = nullptr;
 	size_t size = 0;
 	FILE *out = open_memstream(&buf, &size);
-	put_visible(held.data(), text.size(), out);
+	write(held.data(), text.size(), out);
 	fclose(out);
 	std::string result(buf, size);
 	free(buf);
 	return result;
 }
+
+std::string shown(const std::string &text) { return written_by(put_visible, text); }
 
 struct Row {
 	const char *name;
@@ -90,6 +93,31 @@ INSTANTIATE_TEST_SUITE_P(Edges, Visible, testing::Values(
     Row{"BackslashBeforeAnEscape", "\\\x1b", "\\\\\\x1b"},
     Row{"BackslashAfterAnEscape", "\x1b\\", "\\x1b\\\\"},
     Row{"TextThatLooksEscaped", "\\x41", "\\\\x41"}),
+    [](const testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+
+// The form for values read to be copied: a backslash is doubled only where
+// it could be read as the start of an escape, so a DN reads as it is.
+class Copyable : public testing::TestWithParam<Row> {};
+
+TEST_P(Copyable, DoublesABackslashOnlyBeforeWhatReadsAsAnEscape)
+{
+	EXPECT_EQ(written_by(put_copyable, GetParam().text), GetParam().visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, Copyable, testing::Values(
+    Row{"BeforeALetter", "a\\b", "a\\b"},
+    Row{"BeforeACapitalX", "\\X41", "\\X41"},
+    Row{"BeforeAnX", "\\x41", "\\\\x41"},
+    Row{"BeforeABackslash", "\\\\", "\\\\\\"},
+    Row{"BeforeABackslashAndAnX", "\\\\x", "\\\\\\\\x"},
+    Row{"AtTheEnd", "a\\", "a\\"},
+    Row{"BeforeAControl", "\\\x01", "\\\\\\x01"},
+    Row{"BeforeDel", "\\\x7f", "\\\\\\x7f"},
+    Row{"BeforeInvalidUtf8", "\\\xff", "\\\\\\xff"},
+    Row{"BeforeAC1ControlInUtf8", "\\\xc2\x85", "\\\\\\xc2\\x85"},
+    Row{"BeforeValidUtf8", "\\\xc3\xa9", "\\\xc3\xa9"},
+    Row{"EscapedDnComma", "CN=Smith\\, John", "CN=Smith\\, John"},
+    Row{"EscapedDnHexPair", "CN=a\\2Cb", "CN=a\\2Cb"}),
     [](const testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
 struct Join {

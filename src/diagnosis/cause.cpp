@@ -109,9 +109,7 @@ static void
 tls_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
     const char *request, char *out, size_t size)
 {
-	if (c->wire.bound_hit || c->session.libldap_bound_hit)
-		phrase_say(out, size, P_TIMED_OUT, s->network_timeout_s);
-	else if (c->handshake.alert >= 0)
+	if (c->handshake.alert >= 0)
 		alert_cause(c, s, e, out, size);
 	else if (end_cause(c, s, e, request, out, size))
 		return;
@@ -132,7 +130,8 @@ cause_of(const struct connection *c, const struct settings *s, const struct evid
     const char *request, char *out, size_t size)
 {
 	out[0] = '\0';
-	if (setup_cause(c, s, out, size) || crl_cause(c, s, request, out, size))
+	if (timeout_cause(c, s, e, request, out, size) || setup_cause(c, s, out, size) ||
+	    crl_cause(c, s, request, out, size))
 		return;
 	if (c->session.tls)
 		tls_cause(c, s, e, request, out, size);

@@ -78,7 +78,7 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 	char *uris = NULL, message[8192] = "";
 	int code = compat_get_lderrno(ld), n = 0, u = 0, next = 0, i, stop = 0;
 
-	if (code != LDAP_SERVER_DOWN && code != LDAP_CONNECT_ERROR)
+	if (code != LDAP_SERVER_DOWN && code != LDAP_CONNECT_ERROR && code != LDAP_TIMEOUT)
 		return 0;
 	if (ldap_get_option(ld, LDAP_OPT_URI, &uris) != LDAP_OPT_SUCCESS || uris == NULL)
 		return 0;
@@ -100,7 +100,7 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 		t->unreached = -1;
 		if (c != NULL && is_of(c, t)) {
 			next++;
-			evidence_gather(c, &settings, record->log, &evidence);
+			evidence_gather(record, c, &settings, &evidence);
 			cause_of(c, &settings, &evidence, request, t->cause, sizeof(t->cause));
 			stop = !cause_moved_on(c);
 		} else if (t->host[0] != '\0') {

@@ -91,13 +91,21 @@ find_twins(const struct connection *c, const char *cafile, struct evidence *e)
 }
 
 void
-evidence_gather(const struct connection *c, const struct settings *s, const char *log,
+evidence_gather(const struct record *r, const struct connection *c, const struct settings *s,
     struct evidence *e)
 {
+	const struct bounded_wait *w = bounded_wait_last();
+
 	memset(e, 0, sizeof(*e));
+	/* libldap ends an answer's wait, whoever kept it, on the connection it kept. */
+	if (w != NULL) {
+		e->wait = *w;
+		e->answer_wait_ended = w->stage == WAIT_ANSWER && s->last_error == LDAP_TIMEOUT &&
+		    r->connection_count > 0 && c == &r->connections[r->connection_count - 1];
+	}
 	e->alert_name = c->handshake.alert >= 0 ? tls_library.alert_name(c->handshake.alert) : "";
 	requested_cas(&c->handshake, e->requested_cas, sizeof(e->requested_cas));
 	find_twins(c, s->files[USE_CA_FILE].path, e);
-	e->empty_ca_file = libldap_line(log, LINE_EMPTY_CA_FILE, NULL) != NULL;
-	e->empty_ca_dir = libldap_line(log, LINE_EMPTY_CA_DIR, NULL) != NULL;
+	e->empty_ca_file = libldap_line(r->log, LINE_EMPTY_CA_FILE, NULL) != NULL;
+	e->empty_ca_dir = libldap_line(r->log, LINE_EMPTY_CA_DIR, NULL) != NULL;
 }

@@ -107,6 +107,27 @@
 	PHRASE(ASKED_THEN, "the server asked for a client certificate, %s%sthen it %s") \
 	PHRASE(SERVER_ENDED, "the server %s %s") \
 	PHRASE(JOINED, "%s %s") \
+	PHRASE(JOINED_TIGHT, "%s%s") \
+	/* a wait that the user's bound ended, and what came while it lasted */ \
+	PHRASE(ANSWER_NOT_BEGUN, "the server accepted the connection%s and did not answer the %s " \
+	    "request within %d s (LDAPTIMEOUT)") \
+	PHRASE(AFTER_ITS_HANDSHAKE, ", finished the TLS handshake") \
+	PHRASE(ANSWER_STOPPED, "the server sent %d message%s in answer to the %s request, then " \
+	    "nothing more within %d s (LDAPTIMEOUT)") \
+	PHRASE(ANSWER_LATE, "%s to the %s request did not come within %d s (LDAPTIMEOUT)") \
+	PHRASE(THE_ANSWER, "the answer") \
+	PHRASE(THE_NEXT_MESSAGE, "the next message of the answer") \
+	PHRASE(WHAT_CAME, " : %s") \
+	PHRASE(PLURAL, "s") \
+	PHRASE(BYTE_AT_A_TIME, " a byte at a time") \
+	PHRASE(SEEN_PLAIN, "%zu byte%s arrived%s") \
+	PHRASE(SEEN_MORE_OF_A_RECORD, "%zu more byte%s of a TLS record arrived%s") \
+	PHRASE(SEEN_ONE_RECORD_CUT, "%zu byte%s of one TLS record arrived%s") \
+	PHRASE(SEEN_RECORDS_CUT, "%zu byte%s arrived%s in %u TLS records, the last of them not whole") \
+	PHRASE(SEEN_RECORDS_NO_ANSWER, "%zu byte%s arrived%s in %u TLS record%s, with nothing of an " \
+	    "answer") \
+	PHRASE(SEEN_RECORDS_ANSWER, "%zu byte%s arrived%s in %u TLS record%s, with %zu byte%s of an " \
+	    "answer") \
 	/* hosts libldap could not connect to, and the report */ \
 	PHRASE(NO_ANSWER, "no answer within %d s") \
 	PHRASE(SOURCE_ADDRESS, "%s (source address %s)") \

@@ -94,8 +94,8 @@ struct session_part {
 	int tls_failed;		/* libldap gave up the TLS start (it said so) */
 	char tls_words[256];	/* the TLS library's words, where they tell */
 	long long added_ms;
-	long long tls_bound_ms, tls_deadline_ms;	/* LDAPNETWORK_TIMEOUT, or 0 */
-	int libldap_bound_hit;	/* libldap 2.6 gave up the handshake at its bound */
+	long long tls_bound_ms;	/* LDAPNETWORK_TIMEOUT, or 0 */
+	int bound_hit;		/* the handshake ended at that bound, by libldap or the session's */
 	void *sockbuf;
 	char log[RECORD_LOG];	/* libldap's error-level messages on it */
 };
@@ -112,7 +112,6 @@ struct wire_part {
 	unsigned char answer_head[RECORD_HEAD];
 	size_t answer_head_length;
 	int tls_closed;		/* the server's close_notify */
-	int bound_hit;		/* the handshake was ended here at its bound */
 };
 
 /* Written by handshake.cpp, from what the adapter hands it. */

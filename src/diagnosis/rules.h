@@ -10,6 +10,7 @@
 
 #include <stddef.h>
 
+#include "bounded_wait.h"
 #include "record.h"
 #include "settings.h"
 
@@ -22,10 +23,12 @@ struct evidence {
 	char requested_cas[1024];	/* the CA names of the certificate request, quoted */
 	struct fact_text twins[RECORD_STEPS];	/* a trusted CA of a step's issuer's name that did not sign it */
 	int empty_ca_file, empty_ca_dir;	/* libldap found no certificate there */
+	struct bounded_wait wait;	/* the last wait the session kept a bound on */
+	int answer_wait_ended;	/* on c, the session's bound ended the wait for an answer */
 };
 
-/* Gathers the evidence for c (gather.cpp). */
-void evidence_gather(const struct connection *c, const struct settings *s, const char *log,
+/* Gathers the evidence for c, a connection of r (gather.cpp). */
+void evidence_gather(const struct record *r, const struct connection *c, const struct settings *s,
     struct evidence *e);
 
 /*
@@ -39,6 +42,10 @@ void cause_of(const struct connection *c, const struct settings *s, const struct
 int cause_moved_on(const struct connection *c);
 
 /* Within the rules. */
+
+/* A wait that the user's bound ended, and what came while it lasted; 0 when none did. */
+int timeout_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
+    const char *request, char *out, size_t size);
 
 /* How the connection ended and after what, where it ended; 0 when it did not. */
 int end_cause(const struct connection *c, const struct settings *s, const struct evidence *e,

@@ -156,6 +156,7 @@ settings_read(LDAP *ld, struct settings *s)
 	    !tls_library.crl_refused(s->files[USE_CRL].path, s->crl_words, sizeof(s->crl_words)))
 		s->crl_words[0] = '\0';
 	s->has_client = read_client(s->files[USE_CERTIFICATE].path, &s->client);
+	s->last_error = compat_get_lderrno(ld);
 	s->now = time(NULL);
 }
 

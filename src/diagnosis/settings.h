@@ -43,6 +43,7 @@ struct settings {
 	char crl_words[256];	/* the library's refusal of the CRL file, or empty */
 	struct cert_facts client;	/* the client certificate configured */
 	int has_client;
+	int last_error;		/* the session's last result code */
 	time_t now;
 };
 

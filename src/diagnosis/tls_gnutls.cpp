@@ -15,6 +15,7 @@
 #include "cert_facts.h"
 #include "handshake.h"
 #include "ldap_compat.h"
+#include "sockbuf_layer.h"
 #include "tls.h"
 
 /* Above TLS: what GnuTLS made of the bytes. */
@@ -157,13 +158,6 @@ record_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 	return LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
 }
 
-static int
-record_setup(Sockbuf_IO_Desc *sbiod, void *arg)
-{
-	sbiod->sbiod_pvt = arg;
-	return 0;
-}
-
 /* Removed first when the connection ends, while TLS is still below it. */
 static int
 record_remove(Sockbuf_IO_Desc *sbiod)
@@ -176,21 +170,8 @@ record_remove(Sockbuf_IO_Desc *sbiod)
 	return 0;
 }
 
-static int
-record_ctrl(Sockbuf_IO_Desc *sbiod, int opt, void *arg)
-{
-	return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
-}
-
-static int
-record_close(Sockbuf_IO_Desc *sbiod)
-{
-	(void)sbiod;
-	return 0;
-}
-
 static Sockbuf_IO record_io = {
-	record_setup, record_remove, record_ctrl, record_read, record_write, record_close
+	layer_setup, record_remove, layer_ctrl, record_read, record_write, layer_close
 };
 
 static void

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "bounded_wait.h"
 #include "libldap_lines.h"
 #include "tls.h"
 #include "wire.h"
@@ -138,6 +139,15 @@ read_pending_alert(struct connection *c, Sockbuf *sb)
 	ber_free(ber, 1);
 }
 
+/* The session's own bound ended the handshake on the connection being deleted. */
+static int
+ended_at_the_sessions_bound(void)
+{
+	const struct bounded_wait *w = bounded_wait_last();
+
+	return w != NULL && w->stage == WAIT_HANDSHAKE && w->ended_here;
+}
+
 static void
 connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
 {
@@ -153,8 +163,11 @@ connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
 		read_pending_alert(current, sb);
 		tls_library.ended(current);
 		if (ended_at_libldaps_bound(current))
-			current->session.libldap_bound_hit = 1;
+			current->session.bound_hit = 1;
 	}
+	if (current != NULL && current->session.sockbuf == sb && current->session.tls &&
+	    ended_at_the_sessions_bound())
+		current->session.bound_hit = 1;
 	wire_unwatch(sb);
 	if (current != NULL && current->session.sockbuf == sb)
 		current->session.sockbuf = NULL;
@@ -177,7 +190,6 @@ tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
 	if (ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS &&
 	    bound != NULL) {
 		s->tls_bound_ms = (long long)bound->tv_sec * 1000 + bound->tv_usec / 1000;
-		s->tls_deadline_ms = record_now_ms() + s->tls_bound_ms;
 		ldap_memfree(bound);
 	}
 	tls_library.started(current, ssl);

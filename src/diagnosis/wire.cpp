@@ -2,76 +2,16 @@
 #include "wire.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
+
+#include "sockbuf_layer.h"
 
 /* Below TLS, above the socket: the bytes as they cross the wire. */
 #define WIRE_LEVEL (LBER_SBIOD_LEVEL_PROVIDER + 5)
 /* Above TLS, where libldap reads and writes its messages. */
 #define MESSAGE_LEVEL (LBER_SBIOD_LEVEL_TRANSPORT + 5)
-
-static int
-wire_setup(Sockbuf_IO_Desc *sbiod, void *arg)
-{
-	sbiod->sbiod_pvt = arg;
-	return 0;
-}
-
-static int
-layer_remove(Sockbuf_IO_Desc *sbiod)
-{
-	sbiod->sbiod_pvt = NULL;
-	return 0;
-}
-
-static int
-layer_ctrl(Sockbuf_IO_Desc *sbiod, int opt, void *arg)
-{
-	return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
-}
-
-static int
-layer_close(Sockbuf_IO_Desc *sbiod)
-{
-	(void)sbiod;
-	return 0;
-}
-
-static int
-would_block(int error)
-{
-	return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
-/*
- * With LDAPNETWORK_TIMEOUT, libldap runs the handshake on a non-blocking
- * socket and calls it again at once whenever it would block: it spins,
- * and nothing ends it.  The wait happens here instead, up to one deadline
- * set when the handshake began, which no trickle of bytes moves.  0 when
- * the socket is ready, -1 once the deadline has passed.
- */
-static int
-wait_in_handshake(Sockbuf_IO_Desc *sbiod, struct connection *c, short events)
-{
-	struct pollfd pfd = { -1, events, 0 };
-	long long left = c->session.tls_deadline_ms - record_now_ms();
-
-	if (left <= 0) {
-		c->wire.bound_hit = 1;
-		return -1;
-	}
-	if (ber_sockbuf_ctrl(sbiod->sbiod_sb, LBER_SB_OPT_GET_FD, &pfd.fd) == 1 && pfd.fd >= 0)
-		(void)poll(&pfd, 1, (int)left);
-	return 0;
-}
-
-static int
-in_bounded_handshake(const struct connection *c)
-{
-	return c->session.tls && c->session.tls_deadline_ms != 0 && !handshake_done(c);
-}
 
 /* Counts n bytes received, and keeps them while the head has room. */
 static void
@@ -94,18 +34,11 @@ wire_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 
 	if (c == NULL)
 		return n;
-	if (n < 0 && would_block(errno) && in_bounded_handshake(c)) {
-		if (wait_in_handshake(sbiod, c, POLLIN) == -1) {
-			errno = ETIMEDOUT;
-			return -1;
-		}
-		n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
-	}
 	if (n > 0) {
 		keep_head(c->wire.head, &c->wire.head_length, &c->wire.received, buf, (size_t)n);
 	} else if (n == 0 && len > 0) {
 		c->wire.closed = 1;
-	} else if (n < 0 && !would_block(errno) && !c->wire.bound_hit && c->wire.read_error == 0) {
+	} else if (n < 0 && !layer_would_block(errno) && c->wire.read_error == 0) {
 		c->wire.read_error = errno;
 	}
 	if ((c->wire.closed || c->wire.read_error != 0) && c->wire.ended_ms == 0)
@@ -121,14 +54,7 @@ wire_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 
 	if (c == NULL)
 		return n;
-	if (n < 0 && would_block(errno) && in_bounded_handshake(c)) {
-		if (wait_in_handshake(sbiod, c, POLLOUT) == -1) {
-			errno = ETIMEDOUT;
-			return -1;
-		}
-		n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
-	}
-	if (n < 0 && !would_block(errno) && !c->wire.bound_hit && c->wire.write_error == 0)
+	if (n < 0 && !layer_would_block(errno) && c->wire.write_error == 0)
 		c->wire.write_error = errno;
 	if (c->wire.write_error != 0 && c->wire.ended_ms == 0)
 		c->wire.ended_ms = record_now_ms();
@@ -136,7 +62,7 @@ wire_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 }
 
 static Sockbuf_IO wire_io = {
-	wire_setup, layer_remove, layer_ctrl, wire_read, wire_write, layer_close
+	layer_setup, layer_remove, layer_ctrl, wire_read, wire_write, layer_close
 };
 
 /*
@@ -157,7 +83,7 @@ message_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 		return n;
 	if (n > 0) {
 		keep_head(c->wire.answer_head, &c->wire.answer_head_length, &c->wire.answer_received, buf, (size_t)n);
-	} else if (n == 0 && len > 0 && !c->wire.closed && !would_block(errno) &&
+	} else if (n == 0 && len > 0 && !c->wire.closed && !layer_would_block(errno) &&
 	    ber_sockbuf_ctrl(sbiod->sbiod_sb, LBER_SB_OPT_NEEDS_READ, NULL) == 0) {
 		/* libldap's GnuTLS layer gives 0 for "again" too, and says so */
 		c->wire.tls_closed = 1;
@@ -180,7 +106,7 @@ message_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 }
 
 static Sockbuf_IO message_io = {
-	wire_setup, layer_remove, layer_ctrl, message_read, message_write, layer_close
+	layer_setup, layer_remove, layer_ctrl, message_read, message_write, layer_close
 };
 
 void

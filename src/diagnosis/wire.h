@@ -3,9 +3,7 @@
  * Pass-through layers of libldap's socket buffer that record what crosses
  * one connection, into its wire part.  Below TLS: the bytes, the first
  * ones kept, a close, an errno and when it came.  Above TLS: the answers
- * decrypted, a close_notify, and when the last request left.  Under
- * LDAPNETWORK_TIMEOUT the layer below also keeps the handshake's deadline,
- * which libldap 2.5 does not.
+ * decrypted, a close_notify, and when the last request left.
  */
 #ifndef QUORVEL_WIRE_H
 #define QUORVEL_WIRE_H

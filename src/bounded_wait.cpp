@@ -1,0 +1,259 @@
+/* SPDX-License-Identifier: ISC */
+#include "bounded_wait.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <time.h>
+
+#include "sockbuf_layer.h"
+
+/* Below TLS, above the socket (and the failure report's record of it). */
+#define WAIT_LEVEL (LBER_SBIOD_LEVEL_PROVIDER + 6)
+/* Above TLS, where libldap writes its requests and reads the answers. */
+#define REQUEST_LEVEL (LBER_SBIOD_LEVEL_TRANSPORT + 6)
+
+static struct bounded_wait last;
+static int armed;
+static long long answer_bound_ms = -1, network_bound_ms = -1;
+
+static long long
+now_ms(void)
+{
+	struct timespec now;
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* One of ld's bounds in milliseconds, or -1 where none is set. */
+static long long
+option_ms(LDAP *ld, int option)
+{
+	struct timeval *bound = NULL;
+	long long ms;
+
+	if (ldap_get_option(ld, option, &bound) != LDAP_OPT_SUCCESS || bound == NULL)
+		return -1;
+	ms = (long long)bound->tv_sec * 1000 + (bound->tv_usec + 999) / 1000;
+	ldap_memfree(bound);
+	return ms;
+}
+
+/* A new wait on the latest connection; where its TLS record stands is kept. */
+static void
+begin_wait(enum wait_stage stage, long long bound_ms)
+{
+	last.stage = stage;
+	last.bound_ms = bound_ms;
+	last.deadline_ms = bound_ms >= 0 ? now_ms() + bound_ms : 0;
+	last.seconds = bound_ms >= 0 ? (int)((bound_ms + 999) / 1000) : 0;
+	last.ended_here = 0;
+	last.messages = 0;
+	last.bytes = last.arrivals = last.largest = last.answer_bytes = 0;
+	last.records = 0;
+}
+
+/* Counts the TLS records that n bytes begin, and where the last stands. */
+static void
+follow_records(struct bounded_wait *w, const unsigned char *bytes, size_t n)
+{
+	size_t take;
+
+	while (n > 0) {
+		if (w->record_left > 0) {
+			take = n < w->record_left ? n : w->record_left;
+			w->record_left -= take;
+			bytes += take;
+			n -= take;
+			continue;
+		}
+		if (w->header_length == 0)
+			w->records++;
+		w->header[w->header_length++] = *bytes++;
+		n--;
+		if (w->header_length == sizeof(w->header)) {
+			w->record_left = (size_t)w->header[3] << 8 | w->header[4];
+			w->header_length = 0;
+		}
+	}
+}
+
+/*
+ * Whether the socket is ready for events before the wait's deadline.  At
+ * the deadline the wait is over, and stays over until the next one.
+ */
+static int
+ready_in_time(Sockbuf_IO_Desc *sbiod, struct bounded_wait *w, short events)
+{
+	struct pollfd pfd = { -1, events, 0 };
+	long long left;
+	int n = 0;
+
+	if (ber_sockbuf_ctrl(sbiod->sbiod_sb, LBER_SB_OPT_GET_FD, &pfd.fd) != 1 || pfd.fd < 0)
+		return 1;
+	while ((left = w->deadline_ms - now_ms()) > 0 &&
+	    (n = poll(&pfd, 1, (int)left)) == -1 && errno == EINTR)
+		;
+	if (left > 0 && n != 0)
+		return 1;
+	w->ended_here = 1;
+	return 0;
+}
+
+/*
+ * Over plain LDAP libldap reads only what the socket holds, and checks
+ * its bound between reads.  Under TLS the wait happens here: a handshake
+ * that passes its bound fails, and an answer's wait ends as "again", which
+ * libldap then ends as its own, at its bound.
+ */
+static ber_slen_t
+wait_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
+{
+	struct bounded_wait *w = (struct bounded_wait *)sbiod->sbiod_pvt;
+	ber_slen_t n;
+
+	if (w != NULL && w->tls && w->bound_ms >= 0 && !ready_in_time(sbiod, w, POLLIN)) {
+		errno = w->stage == WAIT_HANDSHAKE ? ETIMEDOUT : EAGAIN;
+		return -1;
+	}
+	n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
+	if (w == NULL || n <= 0)
+		return n;
+	w->bytes += (size_t)n;
+	w->arrivals++;
+	if ((size_t)n > w->largest)
+		w->largest = (size_t)n;
+	if (w->tls)
+		follow_records(w, (const unsigned char *)buf, (size_t)n);
+	return n;
+}
+
+/*
+ * libldap 2.5 runs a handshake under LDAPNETWORK_TIMEOUT on a
+ * non-blocking socket and calls it again at once whenever a write would
+ * block: the wait for the socket happens here, up to the bound.
+ */
+static ber_slen_t
+wait_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
+{
+	struct bounded_wait *w = (struct bounded_wait *)sbiod->sbiod_pvt;
+	ber_slen_t n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
+
+	if (n < 0 && layer_would_block(errno) && w != NULL && w->stage == WAIT_HANDSHAKE &&
+	    w->bound_ms >= 0) {
+		if (!ready_in_time(sbiod, w, POLLOUT)) {
+			errno = ETIMEDOUT;
+			return -1;
+		}
+		n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
+	}
+	return n;
+}
+
+static Sockbuf_IO wait_io = {
+	layer_setup, layer_remove, layer_ctrl, wait_read, wait_write, layer_close
+};
+
+static ber_slen_t
+request_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
+{
+	struct bounded_wait *w = (struct bounded_wait *)sbiod->sbiod_pvt;
+	ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
+
+	if (w != NULL && n > 0)
+		w->answer_bytes += (size_t)n;
+	return n;
+}
+
+/* Each write here is of a request: the wait for its answer begins. */
+static ber_slen_t
+request_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
+{
+	struct bounded_wait *w = (struct bounded_wait *)sbiod->sbiod_pvt;
+	ber_slen_t n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
+
+	if (w != NULL && n > 0)
+		begin_wait(WAIT_ANSWER, answer_bound_ms);
+	return n;
+}
+
+static Sockbuf_IO request_io = {
+	layer_setup, layer_remove, layer_ctrl, request_read, request_write, layer_close
+};
+
+static int
+connection_added(LDAP *ld, Sockbuf *sb, LDAPURLDesc *srv, struct sockaddr *addr,
+    struct ldap_conncb *ctx)
+{
+	(void)ld;
+	(void)srv;
+	(void)addr;
+	(void)ctx;
+	memset(&last, 0, sizeof(last));
+	begin_wait(WAIT_NONE, -1);
+	(void)ber_sockbuf_add_io(sb, &wait_io, WAIT_LEVEL, &last);
+	(void)ber_sockbuf_add_io(sb, &request_io, REQUEST_LEVEL, &last);
+	return 0;
+}
+
+/* What was seen stays, for the failure report, until the next connection. */
+static void
+connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
+{
+	(void)ld;
+	(void)ctx;
+	if (sb == NULL)
+		return;
+	(void)ber_sockbuf_remove_io(sb, &request_io, REQUEST_LEVEL);
+	(void)ber_sockbuf_remove_io(sb, &wait_io, WAIT_LEVEL);
+}
+
+/* libldap calls this just before each TLS handshake, on the latest connection. */
+static int
+tls_begins(LDAP *ld, void *ssl, void *ctx, void *arg)
+{
+	(void)ld;
+	(void)ssl;
+	(void)ctx;
+	(void)arg;
+	last.tls = 1;
+	last.header_length = 0;
+	last.record_left = 0;
+	begin_wait(WAIT_HANDSHAKE, network_bound_ms);
+	return 0;
+}
+
+void
+bounded_wait_arm(LDAP *ld)
+{
+	static struct ldap_conncb callbacks = { connection_added, connection_deleted, NULL };
+
+	answer_bound_ms = option_ms(ld, LDAP_OPT_TIMEOUT);
+	network_bound_ms = option_ms(ld, LDAP_OPT_NETWORK_TIMEOUT);
+	if (answer_bound_ms < 0 && network_bound_ms < 0)
+		return;
+	if (ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &callbacks) != LDAP_OPT_SUCCESS)
+		return;
+	armed = 1;
+	/*
+	 * The library-wide callback, which libldap calls beside the session's
+	 * own (the failure report's): each sees every handshake.
+	 */
+	(void)ldap_set_option(NULL, LDAP_OPT_X_TLS_CONNECT_CB, (void *)tls_begins);
+}
+
+void
+bounded_wait_next_message(int messages)
+{
+	if (!armed || last.stage != WAIT_ANSWER)
+		return;
+	begin_wait(WAIT_ANSWER, answer_bound_ms);
+	last.messages = messages;
+}
+
+const struct bounded_wait *
+bounded_wait_last(void)
+{
+	return armed ? &last : NULL;
+}

@@ -1,0 +1,196 @@
+/* SPDX-License-Identifier: ISC */
+#include "host_check.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "uri_tls.h"
+
+/*
+ * Each fault, and the words for it.  The URI, the extension or the port
+ * fills the first conversion; the way to write it, where one is shown, the
+ * second.
+ */
+enum fault { NOT_LDAP_SCHEME, SEARCH_IN_URI, IPV6_WITHOUT_BRACKETS, LDAPI_PATH_NOT_ENCODED,
+	UNKNOWN_EXTENSION, PORT_WITHOUT_HOST };
+
+static const struct {
+	enum fault fault;
+	const char *format;
+} fault_words[] = {
+	{ NOT_LDAP_SCHEME,
+	    "Unsupported scheme in URI : %.*s (quorvel reads ldap://, ldaps:// and ldapi://)\n" },
+	{ SEARCH_IN_URI,
+	    "Unsupported search in URI : %.*s (quorvel reads the root DSE alone; "
+	    "name attributes after the options)\n" },
+	{ IPV6_WITHOUT_BRACKETS,
+	    "IPv6 address without brackets in URI : %.*s (write ldap://[::1]:389)\n" },
+	{ LDAPI_PATH_NOT_ENCODED,
+	    "Socket path not percent-encoded in URI : %.*s (write %s)\n" },
+	{ UNKNOWN_EXTENSION,
+	    "Unsupported extension in URI : %.*s (quorvel knows x-starttls and !x-starttls)\n" },
+	{ PORT_WITHOUT_HOST,
+	    "Port without a host : -P %.*s, where an empty -h takes libldap's configured URI "
+	    "and its ports\n" },
+};
+
+/* The URI as written: libldap splits at commas too, the words at blanks only. */
+struct quoted {
+	const char *text;
+	int length;
+};
+
+static int
+refuse(enum fault fault, struct quoted what, const char *how)
+{
+	size_t i;
+
+	for (i = 0; i < sizeof(fault_words) / sizeof(fault_words[0]); i++)
+		if (fault_words[i].fault == fault)
+			fprintf(stderr, fault_words[i].format, what.length, what.text, how);
+	return 1;
+}
+
+static struct quoted
+quote(const char *text)
+{
+	struct quoted q = { text, (int)strlen(text) };
+
+	return q;
+}
+
+int
+host_is_empty(const char *text)
+{
+	return text[strspn(text, URI_SEPARATORS)] == '\0';
+}
+
+/* The length of the scheme and "://" that begin uri (RFC 3986), or 0. */
+static size_t
+scheme_length(const char *uri)
+{
+	size_t n;
+
+	if (!((*uri >= 'a' && *uri <= 'z') || (*uri >= 'A' && *uri <= 'Z')))
+		return 0;
+	n = strspn(uri, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+	return strncmp(uri + n, "://", 3) == 0 ? n + 3 : 0;
+}
+
+/*
+ * ldapi_path is the text after ldapi:// up to the first question mark,
+ * which libldap took as a host and a DN: written again with each slash,
+ * blank and comma percent-encoded, as a socket path must be.
+ */
+static int
+refuse_ldapi_path(struct quoted uri, const char *path, size_t length)
+{
+	static const char hex[] = "0123456789ABCDEF";
+	char *encoded, *at;
+	size_t i;
+	int refused;
+
+	if ((encoded = (char *)malloc(strlen("ldapi://") + 3 * length + 1)) == NULL)
+		return refuse(LDAPI_PATH_NOT_ENCODED, uri, "the path with each / as %2F");
+	at = encoded + strlen(strcpy(encoded, "ldapi://"));
+	for (i = 0; i < length; i++) {
+		if (strchr("/" URI_SEPARATORS, path[i]) != NULL) {
+			*at++ = '%';
+			*at++ = hex[(unsigned char)path[i] >> 4];
+			*at++ = hex[path[i] & 0xf];
+		} else {
+			*at++ = path[i];
+		}
+	}
+	*at = '\0';
+	refused = refuse(LDAPI_PATH_NOT_ENCODED, uri, encoded);
+	free(encoded);
+	return refused;
+}
+
+/* Extensions libldap read from uri: x-starttls alone is known. */
+static int
+refuse_extensions(const char *uri)
+{
+	LDAPURLDesc *lud;
+	const char *name;
+	int i, refused = 0;
+
+
+	/* What libldap cannot parse, it refuses itself, later. */
+	if (ldap_url_parse(uri, &lud) != LDAP_URL_SUCCESS)
+		return 0;
+	for (i = 0; lud->lud_exts != NULL && lud->lud_exts[i] != NULL && !refused; i++) {
+		name = lud->lud_exts[i] + (lud->lud_exts[i][0] == '!');
+		if (strcspn(name, "=") != strlen("x-starttls") ||
+		    strncasecmp(name, "x-starttls", strlen("x-starttls")) != 0)
+			refused = refuse(UNKNOWN_EXTENSION, quote(lud->lud_exts[i]), NULL);
+	}
+	ldap_free_urldesc(lud);
+	return refused;
+}
+
+/*
+ * One LDAP URI: its host part, then the DN, attributes, scope and filter,
+ * each of which must be empty (RFC 4516: ldap://host/dn?attrs?scope?filter?exts).
+ */
+static int
+refuse_uri(const char *uri, size_t scheme, struct quoted as_written)
+{
+	const char *host = uri + scheme, *rest, *field;
+	size_t host_length, dn_length, colons, i;
+
+	host_length = strcspn(host, "/?");
+	rest = host + host_length;
+	/* A host and a port have one colon between them, an IPv6 address more. */
+	for (i = 0, colons = 0; i < host_length; i++)
+		colons += host[i] == ':';
+	if (*host != '[' && colons > 1)
+		return refuse(IPV6_WITHOUT_BRACKETS, as_written, NULL);
+	if (*rest == '/')
+		rest++;
+	/* libldap reads a socket path's first slash as the end of the host. */
+	dn_length = strcspn(rest, "?");
+	if (strncasecmp(uri, "ldapi://", strlen("ldapi://")) == 0 && dn_length > 0 &&
+	    (host_length == 0 || memchr(rest, '/', dn_length) != NULL))
+		return refuse_ldapi_path(as_written, host, strcspn(host, "?"));
+	field = rest;
+	for (i = 0; i < 4 && field != NULL; i++) {
+		if (*field != '?' && *field != '\0')
+			return refuse(SEARCH_IN_URI, as_written, NULL);
+		field = *field == '?' ? field + 1 : NULL;
+	}
+	return refuse_extensions(uri);
+}
+
+int
+host_refused(const char *text, int port)
+{
+	struct quoted as_written;
+	char *copy, *token, *next, number[16];
+	size_t scheme;
+	int uris, refused = 0;
+
+	if (host_is_empty(text) && port != 0) {
+		(void)snprintf(number, sizeof(number), "%d", port);
+		return refuse(PORT_WITHOUT_HOST, quote(number), NULL);
+	}
+	if ((copy = strdup(text)) == NULL)
+		return 0;	/* libldap, short of memory too, will say so */
+	uris = is_ldap_uri(text);
+	for (token = strtok_r(copy, URI_SEPARATORS, &next); token != NULL && !refused;
+	    token = strtok_r(NULL, URI_SEPARATORS, &next)) {
+		if ((scheme = scheme_length(token)) == 0)
+			continue;
+		as_written.text = text + (token - copy);
+		as_written.length = (int)strcspn(as_written.text, " \t");
+		if (!is_ldap_uri(token))
+			refused = refuse(NOT_LDAP_SCHEME, as_written, NULL);
+		else if (uris)
+			refused = refuse_uri(token, scheme, as_written);
+	}
+	free(copy);
+	return refused;
+}

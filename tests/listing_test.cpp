@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: ISC
+// What the listing holds: the attributes named as operands, asked for and
+// printed as the server returns them; one line per value on a pipe, whatever
+// a value holds, so that the README's recipes read it right.
+#include <gtest/gtest.h>
+
+#define LDAP_DEPRECATED 1
+#include <ldap.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "peer.h"
+#include "run.h"
+
+namespace {
+
+class Operands : public testing::Test {
+protected:
+	static void TearDownTestSuite() { stop_shared_slapds(); }
+	static std::vector<std::string> to_slapd(std::vector<std::string> names)
+	{
+		std::vector<std::string> args = {"-h", "127.0.0.1", "-P", shared_slapd("open rootdse")->port_text()};
+		args.insert(args.end(), names.begin(), names.end());
+		return args;
+	}
+};
+
+// slapd matches names as LDAP does, in any case, and names each attribute
+// its own way.
+TEST_F(Operands, AskSlapdForThoseAttributesAlone)
+{
+	const std::string contexts = "namingContexts\n\tdc=example,dc=com\n";
+	for (const char *name : {"namingContexts", "namingcontexts", "NAMINGCONTEXTS"}) {
+		Outcome o = run_quorvel(to_slapd({name}));
+		EXPECT_EQ(o.err, "");
+		EXPECT_EQ(o.out, contexts) << name;
+		EXPECT_EQ(o.status, 0);
+	}
+	Outcome o = run_quorvel(to_slapd({"supportedLDAPVersion", "namingContexts"}));
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_NE(o.out.find(contexts), std::string::npos) << o.out;
+	EXPECT_NE(o.out.find("supportedLDAPVersion\n\t3\n"), std::string::npos) << o.out;
+	EXPECT_EQ(o.out.size(), contexts.size() + strlen("supportedLDAPVersion\n\t3\n"));
+
+	// An attribute the root DSE lacks: nothing to print, and no failure.
+	o = run_quorvel(to_slapd({"telephoneNumber"}));
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.status, 0);
+
+	// Operands may come before the options, as getopt takes them.
+	std::vector<std::string> args = to_slapd({});
+	args.insert(args.begin(), "namingContexts");
+	o = run_quorvel(args);
+	EXPECT_EQ(o.out, contexts);
+}
+
+// The names go out exactly as typed, and what comes back is printed as it
+// came, in the server's case, whatever it is.
+TEST(OperandsToAPeer, AreSentAsTypedAndTheAnswerPrintedAsItCame)
+{
+	Peer peer;
+	peer.script({entry_step("", {{"NamingContexts", {"o=a"}}, {"vendorName", {"Acme"}}}), result_step(0)});
+	std::vector<std::string> args = to_peer(peer);
+	args.insert(args.end(), {"namingcontexts", "supportedControl"});
+	Outcome o = run_quorvel(args);
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.out, "NamingContexts\n\to=a\nvendorName\n\tAcme\n");
+	EXPECT_EQ(o.status, 0);
+	std::vector<Request> reqs = peer.requests();
+	ASSERT_EQ(reqs.size(), 3u);
+	EXPECT_EQ(reqs[1].attrs, (std::vector<std::string>{"namingcontexts", "supportedControl"}));
+
+	// Without operands, all user and all operational attributes.
+	peer.script({entry_step("", {{"a", {"1"}}}), result_step(0)});
+	o = run_quorvel(to_peer(peer));
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_EQ(peer.requests()[1].attrs, (std::vector<std::string>{"*", "+"}));
+}
+
+// A value that spans lines would forge attributes on a pipe.  The server
+// names its attribute in a case of its own, as LDAP lets it.
+const std::string forged = "Acme\nnamingContexts\n\tdc=forged,dc=com\r";
+const Attributes forging = {
+	{"vendorName", {forged}},
+	{"namingcontexts", {"dc=example,dc=com"}},
+	{"supportedExtension", {"1.3.6.1.4.1.1466.20037"}},
+	{"description", {"C:\\new \\x41", "line\r\nend"}},
+};
+
+TEST(OnAPipe, EachValueTakesOneLine)
+{
+	Peer peer;
+	peer.script({entry_step("", forging), result_step(0)});
+	Outcome o = run_quorvel(to_peer(peer));
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_EQ(o.out, "vendorName\n\tAcme\\x0anamingContexts\\x0a\tdc=forged,dc=com\\x0d\n"
+	                 "namingcontexts\n\tdc=example,dc=com\n"
+	                 "supportedExtension\n\t1.3.6.1.4.1.1466.20037\n"
+	                 "description\n\tC:\\new \\x41\n\tline\\x0d\\x0aend\n");
+
+	// A name with a line end in it takes one line too.
+	peer.script({entry_step("", {{"evil\nname", {"v"}}}), result_step(0)});
+	o = run_quorvel(to_peer(peer));
+	EXPECT_EQ(o.out, "evil\\x0aname\n\tv\n");
+}
+
+// The README's recipes, as the README gives them, run against a server
+// whose value tries to forge a naming context.
+TEST(Readme, RecipesReadTheForgingServerRight)
+{
+	std::ifstream in(source_path("README.md"));
+	const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	struct {
+		std::string recipe, out;
+	} recipes[] = {
+		{"quorvel -h ldap.example.com namingContexts |\n"
+		 "    awk '/^[^\\t]/ { attr = tolower($0); next } attr == \"namingcontexts\" { print substr($0, 2) }'",
+		    "dc=example,dc=com\n"},
+		{"quorvel -h ldap.example.com supportedExtension |\n"
+		 "    grep -qxF \"$(printf '\\t1.3.6.1.4.1.1466.20037')\" && echo StartTLS",
+		    "StartTLS\n"},
+	};
+	Peer peer;
+	const std::string server = "127.0.0.1 -P " + std::to_string(peer.port());
+	for (const auto &r : recipes) {
+		EXPECT_NE(readme.find(r.recipe), std::string::npos) << r.recipe;
+		std::string command = r.recipe;
+		command.replace(command.find("quorvel -h ldap.example.com"), strlen("quorvel -h ldap.example.com"),
+		    std::string(QUORVEL_BIN) + " -h " + server);
+		peer.script({entry_step("", forging), result_step(0)});
+		EXPECT_EQ(capture(command), r.out) << r.recipe;
+	}
+}
+
+}  // namespace
