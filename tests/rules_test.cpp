@@ -284,6 +284,8 @@ TEST(Rules, AlertsOfTheServer)
 	        "the server sent the alert \"unknown CA\" right after the TLS handshake"},
 	    {"required, none configured", [](World &w) { w.done(); w.c->handshake.alert = 116; w.c->handshake.certificate_requested = 1; },
 	        "the server demands a client certificate and " + none + " right after the TLS handshake"},
+	    {"required, not asked", [](World &w) { w.done(); w.c->handshake.alert = 116; w.e.alert_name = "X"; },
+	        "the server sent the alert \"X\" right after the TLS handshake"},
 	    {"handshake failure, none sent", [asked](World &w) { asked(w, 40, false); },
 	        failed + "the server demands a client certificate and none was sent, though /me.pem is configured"},
 	    {"refused, none sent", [asked](World &w) { asked(w, 42, false); },
