@@ -166,6 +166,21 @@ refuse_uri(const char *uri, size_t scheme, struct quoted as_written)
 }
 
 int
+extensions_refused(const char *uris)
+{
+	char *copy, *uri, *next;
+	int refused = 0;
+
+	if ((copy = strdup(uris)) == NULL)
+		return 0;	/* libldap, short of memory too, will say so */
+	for (uri = strtok_r(copy, URI_SEPARATORS, &next); uri != NULL && !refused;
+	    uri = strtok_r(NULL, URI_SEPARATORS, &next))
+		refused = refuse_extensions(uri);
+	free(copy);
+	return refused;
+}
+
+int
 host_refused(const char *text, int port)
 {
 	struct quoted as_written;

@@ -13,6 +13,8 @@
 
 #include <fstream>
 
+#include <ldap.h>
+
 #include "peer.h"
 #include "run.h"
 
@@ -179,6 +181,29 @@ TEST(EmptyHost, IsLibldapsConfiguredUri)
 	Outcome o = run_quorvel({"-h", "", "-P", witness.port()}, {"LDAPURI=ldap://127.0.0.1:" + witness.port()});
 	EXPECT_EQ(o.err, "Port without a host : -P " + witness.port() + ", where an empty -h takes libldap's "
 	                 "configured URI and its ports\nError setting ld for rootdse\nUnable to get rootdse for : \n");
+	EXPECT_EQ(o.status, 1);
+	EXPECT_FALSE(witness.reached());
+}
+
+// libldap acts on a StartTLS extension of its configured URI itself, and
+// goes on in clear when StartTLS fails: it is read here as one of -h.
+TEST(EmptyHost, ConfiguredUriExtensionsAreReadAsForH)
+{
+	Peer peer;
+	const std::string uri = "ldap://127.0.0.1:" + std::to_string(peer.port()) + "/????";
+	peer.script({entry_step("", {{"namingContexts", {"dc=example,dc=com"}}}), result_step(0)});
+	Outcome o = run_quorvel({"-h", "", "-b", "cn=admin", "-p", "secret"}, {"LDAPURI=" + uri + "x-starttls"});
+	EXPECT_EQ(o.err, "ldap_start_tls_s: Protocol error (2)\n\tadditional info: unsupported extended "
+	                 "operation\nUnable to get rootdse for : \n");
+	EXPECT_EQ(o.status, 1);
+	for (const Request &r : peer.requests())
+		EXPECT_NE(r.op, LDAP_REQ_BIND);
+
+	Witness witness;
+	o = run_quorvel({"-h", "", "-b", "cn=admin", "-p", "secret"},
+	    {"LDAPURI=ldap://127.0.0.1:" + witness.port() + "/????starttls"});
+	EXPECT_EQ(o.err, "Unsupported extension in URI : starttls" + knows +
+	                 "\nError setting ld for rootdse\nUnable to get rootdse for : \n");
 	EXPECT_EQ(o.status, 1);
 	EXPECT_FALSE(witness.reached());
 }
