@@ -121,6 +121,7 @@ TEST_P(Refusal, IsToldAndNothingIsSent)
 
 const std::string search = " (quorvel reads the root DSE alone; name attributes after the options)";
 const std::string knows = " (quorvel knows x-starttls and !x-starttls)";
+const std::string mixed = " (a blank or a comma ends a URI; write each host of a list as an LDAP URI)";
 
 INSTANTIATE_TEST_SUITE_P(Table, Refusal, testing::Values(
     Refused{"HttpScheme", "http://127.0.0.1:PORT",
@@ -144,6 +145,17 @@ INSTANTIATE_TEST_SUITE_P(Table, Refusal, testing::Values(
         "Socket path not percent-encoded in URI : HOST (write ldapi://SOCKET%2Fmore%2Fsock)"},
     Refused{"SocketPathOfDefaultNotEncoded", "ldapi:///var/run/slapd/ldapi",
         "Socket path not percent-encoded in URI : HOST (write ldapi://%2Fvar%2Frun%2Fslapd%2Fldapi)"},
+    // libldap takes a host text's slash as the start of a DN, and drops its port.
+    Refused{"SlashInHost", "127.0.0.1/:PORT",
+        "Slash in a host : HOST (write host, host:port or an LDAP URI)"},
+    Refused{"SlashesBeforeHost", "//127.0.0.1:PORT",
+        "Slash in a host : HOST (write host, host:port or an LDAP URI)"},
+    Refused{"UriAmongHostTexts", "127.0.0.1:PORT ldap://127.0.0.1:PORT/????starttls",
+        "Host texts and URIs mixed : ldap://127.0.0.1:PORT/????starttls" + mixed},
+    Refused{"HostTextAmongUris", "ldap://127.0.0.1:PORT 127.0.0.1:PORT",
+        "Host texts and URIs mixed : 127.0.0.1:PORT" + mixed},
+    Refused{"ExtensionAfterComma", "ldap://127.0.0.1:PORT/????x-starttls,e-bindname=x",
+        "Host texts and URIs mixed : e-bindname=x" + mixed},
     // Misspelt StartTLS: never a bind in clear instead.
     Refused{"StartTlsWithoutX", "ldap://127.0.0.1:PORT/????starttls",
         "Unsupported extension in URI : starttls" + knows},
