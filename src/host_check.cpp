@@ -163,7 +163,7 @@ static int
 refuse_uri(const char *uri, size_t scheme, struct quoted as_written)
 {
 	const char *host = uri + scheme, *rest, *field;
-	size_t host_length, dn_length, colons, i;
+	size_t host_length, dn_length, path_length, colons, i;
 
 	host_length = strcspn(host, "/?");
 	rest = host + host_length;
@@ -177,8 +177,13 @@ refuse_uri(const char *uri, size_t scheme, struct quoted as_written)
 	/* libldap reads a socket path's first slash as the end of the host. */
 	dn_length = strcspn(rest, "?");
 	if (strncasecmp(uri, "ldapi://", strlen("ldapi://")) == 0 && dn_length > 0 &&
-	    (host_length == 0 || memchr(rest, '/', dn_length) != NULL))
-		return refuse_ldapi_path(as_written, host, strcspn(host, "?"));
+	    (host_length == 0 || memchr(rest, '/', dn_length) != NULL)) {
+		/* The path as written: a comma in it ended the URI for libldap. */
+		path_length = strcspn(as_written.text + scheme, "?");
+		if (path_length > (size_t)as_written.length - scheme)
+			path_length = (size_t)as_written.length - scheme;
+		return refuse_ldapi_path(as_written, as_written.text + scheme, path_length);
+	}
 	field = rest;
 	for (i = 0; i < 4 && field != NULL; i++) {
 		if (*field != '?' && *field != '\0')

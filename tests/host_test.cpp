@@ -143,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Refusal, testing::Values(
     // libldap reads up to the first slash as the socket, the rest as a DN.
     Refused{"SocketPathNotEncoded", "ldapi://SOCKET/more/sock",
         "Socket path not percent-encoded in URI : HOST (write ldapi://SOCKET%2Fmore%2Fsock)"},
+    // libldap ends the URI at the comma; the way to write it keeps the whole path.
+    Refused{"SocketPathWithComma", "ldapi:///tmp/a,b",
+        "Socket path not percent-encoded in URI : HOST (write ldapi://%2Ftmp%2Fa%2Cb)"},
     Refused{"SocketPathOfDefaultNotEncoded", "ldapi:///var/run/slapd/ldapi",
         "Socket path not percent-encoded in URI : HOST (write ldapi://%2Fvar%2Frun%2Fslapd%2Fldapi)"},
     // libldap takes a host text's slash as the start of a DN, and drops its port.
