@@ -236,7 +236,7 @@ get_ldap_for_rootdse(struct conn_params *params)
 }
 
 /*
- * Names and values as the server sent them, each on one line; on a
+ * Values as the server sent them, each on one line; on a
  * terminal, made visible.
  */
 static void
@@ -262,7 +262,10 @@ print_attribute(const struct berval *name, const struct berval *values)
 	int lists_oids;
 
 	lists_oids = output_is_terminal && attribute_lists_oids(name->bv_val, name->bv_len);
-	put_text(name->bv_val, name->bv_len);
+	if (output_is_terminal)
+		put_copyable(name->bv_val, name->bv_len, stdout);
+	else
+		put_name_on_one_line(name->bv_val, name->bv_len, stdout);
 	putc_unlocked('\n', stdout);
 	for (value = values; value != NULL && value->bv_val != NULL; value++) {
 		length = value->bv_len;
