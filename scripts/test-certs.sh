@@ -52,6 +52,9 @@
 # DIR/root.der        root.pem in DER (no key)
 # DIR/impostor-ca.pem another root CA named "Quorvel test root CA", with
 #                     another key: the name of chain.pem's root, not its key
+# DIR/impostor-chain.pem  leaf.pem followed by another CA named "Quorvel test
+#                     issuing CA", with another key: its issuer's name is
+#                     sent, its issuer is not
 # DIR/root-not-ca.pem  the root's name and key in a certificate that is no
 #                     CA's (no key of its own)
 # DIR/nokid.pem       for 127.0.0.1, issued by the root without key
@@ -61,6 +64,7 @@
 # DIR/client-encrypted.key  client.key under a passphrase (QUORVEL_TEST_PASSWORD)
 # DIR/root.crl        the root's CRL, revoking nothing (no key)
 # DIR/root-crl.der    the same CRL in DER (no key)
+# DIR/issuing.crl     the issuing CA's CRL, revoking leaf.pem (no key)
 # DIR/responder.pem   an OCSP responder the issuing CA delegated to
 # DIR/foreign-responder.pem  an OCSP responder of other-ca
 # DIR/must-staple.pem for 127.0.0.1, issued by the issuing CA, demanding a
@@ -265,6 +269,9 @@ issue twin 127.0.0.1 twin-ca no_key_id_ext -days 2
 openssl x509 -in root.pem -outform DER -out root.der
 self_signed impostor-ca "Quorvel test root CA" root_ext
 issue nokid 127.0.0.1 root no_key_id_ext -days 2
+self_signed impostor-issuing "Quorvel test issuing CA" root_ext
+cat leaf.pem impostor-issuing.pem >impostor-chain.pem
+cp leaf.key impostor-chain.key
 quiet openssl req -x509 -new -key root.key -out root-not-ca.pem -days 2 \
 	-subj "/CN=Quorvel test root CA" -config ca/openssl.cnf -extensions not_ca_ext
 SAN=DNS:ldap.example.test issue cn-not-san 127.0.0.1 root server_ext -days 2
@@ -298,6 +305,8 @@ quiet openssl ca -config ca/openssl.cnf -cert issuing.pem -keyfile issuing.key -
 	-crl_reason keyCompromise
 sed -i 's/^\(R\t[0-9]*Z\t\)[0-9]*Z/\1250601120000Z/' ca/index.txt
 answer ocsp-revoked leaf responder
+quiet openssl ca -batch -config ca/openssl.cnf -cert issuing.pem -keyfile issuing.key -gencrl \
+	-crldays 2 -out issuing.crl
 
 # libldap's peer key hash: SHA-256 of the DER public key, without a newline
 # so the file is the value exactly.

@@ -189,6 +189,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     // self-signed, its issuer was not found.
     TlsCase{"IssuerNamedLikeItButAnotherKey", "twin", "127.0.0.1", {trusted_root},
         failed + "issuer \"CN=127.0.0.1\" is neither sent by the server nor trusted (trusted CAs : CERTS/root.pem)"},
+    // The server sends a CA of the issuer's name and another key: neither
+    // library takes it for the issuer, which was not sent.
+    TlsCase{"SentCaOfTheIssuersNameButAnotherKey", "impostor-chain", "127.0.0.1", {trusted_root},
+        issued + " (trusted CAs : CERTS/root.pem)"},
     // A date before 1970 is told as it is.
     TlsCase{"ExpiredBefore1970", "1969", "127.0.0.1", {trusted_root},
         failed + "certificate expired on 1969-06-30 00:00:00 UTC"},
@@ -360,6 +364,21 @@ TEST_F(Reach, CrlFileLibldapCouldNotUse)
 		expect_cause(o, contact, "127.0.0.1:" + port + " : libldap could not use the CRL file " + cert(c.file) +
 		    " (LDAPTLS_CRLFILE)" + (c.gnutls_cause[0] == ':' ? " " : ", ") + c.gnutls_cause, uri);
 	}
+}
+
+// A certificate revoked by LDAPTLS_CRLFILE: GnuTLS's words, once, and no
+// stapled OCSP answer said to be wanting.  libldap over OpenSSL never reads
+// the file.
+TEST_F(Reach, RevokedByTheCrlFileIsNoStapleDemand)
+{
+	Slapd *slapd = serving("chain");
+	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
+	Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPTLS_CRLFILE=" + cert("issuing.crl")});
+	if (openssl)
+		expect_listing(o, "issuing.crl");
+	else
+		expect_cause(o, contact, "127.0.0.1:" + port + " : " + failed + "certificate : The certificate is NOT "
+		    "trusted. The certificate chain is revoked", uri);
 }
 
 // A client key under a passphrase: libldap's words, and what the file is.
