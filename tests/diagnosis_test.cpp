@@ -592,6 +592,21 @@ TEST(ReachTls, WhatCameAfterTheHandshakeIsTold)
 	}
 }
 
+// LDAPNETWORK_TIMEOUT bounds the handshake, not what comes after it: a bind
+// answer that begins past the bound and trickles in for as long again is
+// read whole.
+TEST(ReachTls, AnswerTricklingPastTheHandshakesBoundIsReadWhole)
+{
+	const TlsThen then(true, encode_result(1, LDAP_RES_BIND, LDAP_INVALID_CREDENTIALS, "read whole"), 0, false,
+	    -1, false, 1200);
+	TlsHangup server(cert("chain.pem"), cert("chain.key"), CertificateAsk::none, then);
+	const std::string uri = "ldaps://127.0.0.1:" + std::to_string(server.port());
+	Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPNETWORK_TIMEOUT=1"});
+	EXPECT_EQ(o.err, "ldap_simple_bind_s: Invalid credentials (49)\n\tadditional info: read whole\n"
+	                 "Unable to get rootdse for : " + uri + "\n");
+	EXPECT_EQ(o.status, 1);
+}
+
 // libldap reads every length form; a refusal it could read is no reach failure.
 TEST(ReachRaw, StartTlsRefusalInTheLongLengthFormIsLibldapsOwn)
 {
@@ -693,6 +708,18 @@ TEST(ReachTls, DemandForAClientCertificateIsTheServersAlert)
 		env.push_back("LDAPTLS_CACERT=" + cert("root.pem"));
 		expect_cause(run_quorvel({"-h", uri}, env), contact, "127.0.0.1:" + port + " : " + c.cause, uri);
 	}
+}
+
+// An expiry in a UTCTime without its seconds: GnuTLS reads it, and the date
+// is told whole; OpenSSL 3.5 reads no such certificate.
+TEST(ReachTls, ExpiryInAUtcTimeWithoutSeconds)
+{
+	TlsHangup server(cert("utc-minutes.pem"), cert("utc-minutes.key"));
+	const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
+	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
+	    "127.0.0.1:" + port + " : " + failed + on_stack("certificate expired on 2020-01-01 12:00:00 UTC",
+	        "error:068000E9:asn1 encoding routines::utctime is too short"),
+	    uri);
 }
 
 // A good handshake is no TLS fault: the cause is the hang-up.

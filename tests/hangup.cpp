@@ -67,7 +67,13 @@ void TlsHangup::then(void *handle)
 		do
 			n = gnutls_record_recv(session, request, sizeof(request));
 		while (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED);
-	if (!then_.answer.empty())
+	if (then_.trickle_ms > 0)
+		for (size_t i = 0; i < then_.answer.size(); i++) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(then_.trickle_ms) /
+			    (i == 0 ? 1 : (int)then_.answer.size()));
+			(void)gnutls_record_send(session, &then_.answer[i], 1);
+		}
+	else if (!then_.answer.empty())
 		(void)gnutls_record_send(session, then_.answer.data(), then_.answer.size());
 	if (then_.pause_ms > 0)
 		std::this_thread::sleep_for(std::chrono::milliseconds(then_.pause_ms));

@@ -15,12 +15,14 @@
 // What the server does once the handshake is done, in this order.
 struct TlsThen {
 	TlsThen(bool read_request = false, const std::string &answer = "", int pause_ms = 0,
-	    bool close_notify = false, int alert = -1, bool reset = false)
-	    : read_request(read_request), answer(answer), pause_ms(pause_ms), close_notify(close_notify),
-	      alert(alert), reset(reset) {}
+	    bool close_notify = false, int alert = -1, bool reset = false, int trickle_ms = 0)
+	    : read_request(read_request), answer(answer), trickle_ms(trickle_ms), pause_ms(pause_ms),
+	      close_notify(close_notify), alert(alert), reset(reset) {}
 
 	bool read_request;	// reads the client's first record
 	std::string answer;	// sends these bytes over TLS
+	int trickle_ms;		// if set, sends it a byte a record: the first this long
+				// after the request, the others spread over as long again
 	int pause_ms;		// waits
 	bool close_notify;	// ends the TLS session before the close
 	int alert;		// sends this fatal alert
