@@ -865,7 +865,8 @@ TEST(ReachTcp, SilentNameServerInTheResolversWords)
 
 // libldap bounds its own wait by LDAPNETWORK_TIMEOUT: a host silent then
 // and silent to the look after it is named with libldap's bound, and the
-// look adds less than half a second to libldap's k waits of N seconds.
+// look adds less than half a second to libldap's k waits of N seconds (the
+// machine's own name, which libldap looks up as it starts, resolving at once).
 TEST(ReachTcp, SilentHostIsNamedWithLibldapsBound)
 {
 	SilentListener first, second;
