@@ -261,6 +261,9 @@ tls_stack_failed(struct verdict_connection *c)
 			    sizeof(c->steps[i].words));
 		}
 		rest = tls_gnutls_ocsp(c, status);
+		/* A revocation by LDAPTLS_CRLFILE is the path's, told on its step. */
+		for (i = 0; i < c->step_count; i++)
+			rest &= ~c->steps[i].library_status;
 		other_words(rest, c->ocsp.words, sizeof(c->ocsp.words));
 		if (c->ocsp.words[0] != '\0')
 			c->ocsp.faults |= TLS_OCSP_OTHER;
