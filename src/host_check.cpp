@@ -26,7 +26,7 @@ static const struct {
 	    "Unsupported search in URI : %.*s (quorvel reads the root DSE alone; "
 	    "name attributes after the options)\n" },
 	{ IPV6_WITHOUT_BRACKETS,
-	    "IPv6 address without brackets in URI : %.*s (write ldap://[::1]:389)\n" },
+	    "IPv6 address without brackets in URI : %.*s (write the address in brackets, as ldap://[::1]:389)\n" },
 	{ LDAPI_PATH_NOT_ENCODED,
 	    "Socket path not percent-encoded in URI : %.*s (write %s)\n" },
 	{ UNKNOWN_EXTENSION,

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Refusal, testing::Values(
     Refused{"Filter", "ldap://127.0.0.1:PORT/??" "?(objectClass=*)", "Unsupported search in URI : HOST" + search},
     Refused{"DnOfALocalSocket", "ldapi://SOCKET/dc=example", "Unsupported search in URI : HOST" + search},
     Refused{"Ipv6WithoutBrackets", "ldap://::1:PORT",
-        "IPv6 address without brackets in URI : HOST (write ldap://[::1]:389)"},
+        "IPv6 address without brackets in URI : HOST (write the address in brackets, as ldap://[::1]:389)"},
     // libldap reads up to the first slash as the socket, the rest as a DN.
     Refused{"SocketPathNotEncoded", "ldapi://SOCKET/more/sock",
         "Socket path not percent-encoded in URI : HOST (write ldapi://SOCKET%2Fmore%2Fsock)"},
