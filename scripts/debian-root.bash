@@ -85,6 +85,9 @@ root_enter() {
 	done <<<"$sources" >"$root/etc/apt/sources.list"
 	rm -f "$root/etc/apt/sources.list.d/debian.sources"
 	cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+	# This machine's names too: libldap looks its own up as it starts, and
+	# without them each start may wait for the name server.
+	cp /etc/hosts "$root/etc/hosts" 2>/dev/null || true
 	# The shared archive cache belongs to the host's own _apt user.
 	echo 'APT::Sandbox::User "root";' >"$root/etc/apt/apt.conf.d/99quorvel-sandbox"
 	mount -t proc proc "$root/proc"

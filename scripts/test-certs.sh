@@ -46,12 +46,18 @@
 # DIR/zero-san.pem   CN=127.0.0.2 and one DNS name with a zero byte inside,
 #                     "a\0.example.test", issued by the root
 # DIR/1969.pem        for 127.0.0.1, issued by the root, valid in 1969 only
+# DIR/utc-minutes.pem  for 127.0.0.1 (CN only), issued by the root, valid
+#                     until 2020-01-01 12:00 UTC, a UTCTime without seconds,
+#                     which OpenSSL 3.5 does not read
 # DIR/twin.pem        for 127.0.0.1, issued by a CA also named CN=127.0.0.1
 #                     (twin-ca.pem): its issuer's name is its own, its
 #                     signer another key, and no key identifier tells them apart
 # DIR/root.der        root.pem in DER (no key)
 # DIR/impostor-ca.pem another root CA named "Quorvel test root CA", with
 #                     another key: the name of chain.pem's root, not its key
+# DIR/impostor-chain.pem  leaf.pem followed by another CA named "Quorvel test
+#                     issuing CA", with another key: its issuer's name is
+#                     sent, its issuer is not
 # DIR/root-not-ca.pem  the root's name and key in a certificate that is no
 #                     CA's (no key of its own)
 # DIR/nokid.pem       for 127.0.0.1, issued by the root without key
@@ -61,6 +67,7 @@
 # DIR/client-encrypted.key  client.key under a passphrase (QUORVEL_TEST_PASSWORD)
 # DIR/root.crl        the root's CRL, revoking nothing (no key)
 # DIR/root-crl.der    the same CRL in DER (no key)
+# DIR/issuing.crl     the issuing CA's CRL, revoking leaf.pem (no key)
 # DIR/responder.pem   an OCSP responder the issuing CA delegated to
 # DIR/foreign-responder.pem  an OCSP responder of other-ca
 # DIR/must-staple.pem for 127.0.0.1, issued by the issuing CA, demanding a
@@ -263,8 +270,76 @@ self_signed twin-ca 127.0.0.1 root_ext
 issue twin 127.0.0.1 twin-ca no_key_id_ext -days 2
 
 openssl x509 -in root.pem -outform DER -out root.der
+
+# No openssl command writes a UTCTime without its seconds, which RFC 5280
+# forbids and libraries read, nor takes one to write: the certificate is put
+# together as DER, its validity written byte for byte.
+der() {	# tag (hex), file: the file's bytes as one element
+	local n length
+	n=$(stat -c %s "$2")
+	if [ "$n" -lt 128 ]; then length=$(printf '\\x%02x' "$n")
+	elif [ "$n" -lt 256 ]; then length=$(printf '\\x81\\x%02x' "$n")
+	else length=$(printf '\\x82\\x%02x\\x%02x' $((n >> 8)) $((n & 255)))
+	fi
+	printf "\\x$1$length"
+	cat "$2"
+}
+contents() {	# file: the contents of the one element it holds
+	local second
+	second=$(od -An -tu1 -j1 -N1 "$1" | tr -d ' ')
+	tail -c +$((second < 128 ? 3 : second - 125)) "$1"
+}
+cn_name() {	# section, CN: a Name of one CN, in openssl's generator's sections
+	printf '[%s]\nrdn = SET:%s_rdn\n[%s_rdn]\ncn = SEQUENCE:%s_cn\n' "$1" "$1" "$1" "$1"
+	printf '[%s_cn]\ntype = OID:commonName\nvalue = UTF8String:%s\n' "$1" "$2"
+}
+quiet openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out utc-minutes.key
+point=$(openssl pkey -in utc-minutes.key -pubout -outform DER | tail -c 65 | od -An -tx1 | tr -d ' \n')
+cat >ca/utc-before.cnf <<CONF
+asn1 = SEQUENCE:before
+[before]
+version = EXPLICIT:0,INTEGER:2
+serial = INTEGER:0x7f01
+signature = SEQUENCE:ecdsa_sha256
+issuer = SEQUENCE:issuer
+[ecdsa_sha256]
+algorithm = OID:ecdsa-with-SHA256
+$(cn_name issuer "Quorvel test root CA")
+CONF
+cat >ca/utc-after.cnf <<CONF
+asn1 = SEQUENCE:after
+[after]
+subject = SEQUENCE:subject
+key = SEQUENCE:key
+$(cn_name subject 127.0.0.1)
+[key]
+algorithm = SEQUENCE:ec_key
+point = FORMAT:HEX,BITSTRING:$point
+[ec_key]
+type = OID:id-ecPublicKey
+curve = OID:prime256v1
+CONF
+quiet openssl asn1parse -genconf ca/utc-before.cnf -noout -out ca/utc-before.der
+quiet openssl asn1parse -genconf ca/utc-after.cnf -noout -out ca/utc-after.der
+{
+	contents ca/utc-before.der
+	printf '\x30\x1c\x17\x0d200101000000Z\x17\x0b2001011200Z'	# validity
+	contents ca/utc-after.der
+} >ca/utc-minutes.body
+der 30 ca/utc-minutes.body >ca/utc-minutes.tbs
+quiet openssl dgst -sha256 -sign root.key -out ca/utc-minutes.sig ca/utc-minutes.tbs
+{ printf '\x00'; cat ca/utc-minutes.sig; } >ca/utc-minutes.bits
+{ cat ca/utc-minutes.tbs; printf '\x30\x0a\x06\x08\x2a\x86\x48\xce\x3d\x04\x03\x02'; der 03 ca/utc-minutes.bits; } \
+	>ca/utc-minutes.body
+der 30 ca/utc-minutes.body >ca/utc-minutes.der
+# In PEM by hand: OpenSSL 3.5 reads no such certificate.
+{ echo '-----BEGIN CERTIFICATE-----'; base64 -w 64 ca/utc-minutes.der; echo '-----END CERTIFICATE-----'; } \
+	>utc-minutes.pem
 self_signed impostor-ca "Quorvel test root CA" root_ext
 issue nokid 127.0.0.1 root no_key_id_ext -days 2
+self_signed impostor-issuing "Quorvel test issuing CA" root_ext
+cat leaf.pem impostor-issuing.pem >impostor-chain.pem
+cp leaf.key impostor-chain.key
 quiet openssl req -x509 -new -key root.key -out root-not-ca.pem -days 2 \
 	-subj "/CN=Quorvel test root CA" -config ca/openssl.cnf -extensions not_ca_ext
 SAN=DNS:ldap.example.test issue cn-not-san 127.0.0.1 root server_ext -days 2
@@ -298,6 +373,8 @@ quiet openssl ca -config ca/openssl.cnf -cert issuing.pem -keyfile issuing.key -
 	-crl_reason keyCompromise
 sed -i 's/^\(R\t[0-9]*Z\t\)[0-9]*Z/\1250601120000Z/' ca/index.txt
 answer ocsp-revoked leaf responder
+quiet openssl ca -batch -config ca/openssl.cnf -cert issuing.pem -keyfile issuing.key -gencrl \
+	-crldays 2 -out issuing.crl
 
 # libldap's peer key hash: SHA-256 of the DER public key, without a newline
 # so the file is the value exactly.

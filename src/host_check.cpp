@@ -14,7 +14,7 @@
  * second.
  */
 enum fault { NOT_LDAP_SCHEME, SEARCH_IN_URI, IPV6_WITHOUT_BRACKETS, LDAPI_PATH_NOT_ENCODED,
-	UNKNOWN_EXTENSION, PORT_WITHOUT_HOST };
+	UNKNOWN_EXTENSION, PORT_WITHOUT_HOST, HOSTS_AND_URIS_MIXED, SLASH_IN_HOST };
 
 static const struct {
 	enum fault fault;
@@ -26,7 +26,7 @@ static const struct {
 	    "Unsupported search in URI : %.*s (quorvel reads the root DSE alone; "
 	    "name attributes after the options)\n" },
 	{ IPV6_WITHOUT_BRACKETS,
-	    "IPv6 address without brackets in URI : %.*s (write ldap://[::1]:389)\n" },
+	    "IPv6 address without brackets in URI : %.*s (write the address in brackets, as ldap://[::1]:389)\n" },
 	{ LDAPI_PATH_NOT_ENCODED,
 	    "Socket path not percent-encoded in URI : %.*s (write %s)\n" },
 	{ UNKNOWN_EXTENSION,
@@ -34,6 +34,11 @@ static const struct {
 	{ PORT_WITHOUT_HOST,
 	    "Port without a host : -P %.*s, where an empty -h takes libldap's configured URI "
 	    "and its ports\n" },
+	{ HOSTS_AND_URIS_MIXED,
+	    "Host texts and URIs mixed : %.*s (a blank or a comma ends a URI; "
+	    "write each host of a list as an LDAP URI)\n" },
+	{ SLASH_IN_HOST,
+	    "Slash in a host : %.*s (write host, host:port or an LDAP URI)\n" },
 };
 
 /* The URI as written: libldap splits at commas too, the words at blanks only. */
@@ -77,6 +82,24 @@ scheme_length(const char *uri)
 		return 0;
 	n = strspn(uri, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
 	return strncmp(uri + n, "://", 3) == 0 ? n + 3 : 0;
+}
+
+/*
+ * Whether the part of a host text that libldap takes as the host holds a
+ * slash: up to the colon before the port; an IPv6 address without
+ * brackets, having more colons, is all host.  A slash after the colon
+ * makes the port one libldap refuses itself.
+ */
+static int
+slash_in_host(const char *text)
+{
+	const char *colon = strchr(text[0] == '[' && strchr(text, ']') != NULL ?
+	    strchr(text, ']') : text, ':');
+	size_t length = strlen(text);
+
+	if (colon != NULL && (text[0] == '[' || strchr(colon + 1, ':') == NULL))
+		length = (size_t)(colon - text);
+	return memchr(text, '/', length) != NULL;
 }
 
 /*
@@ -140,7 +163,7 @@ static int
 refuse_uri(const char *uri, size_t scheme, struct quoted as_written)
 {
 	const char *host = uri + scheme, *rest, *field;
-	size_t host_length, dn_length, colons, i;
+	size_t host_length, dn_length, path_length, colons, i;
 
 	host_length = strcspn(host, "/?");
 	rest = host + host_length;
@@ -154,8 +177,13 @@ refuse_uri(const char *uri, size_t scheme, struct quoted as_written)
 	/* libldap reads a socket path's first slash as the end of the host. */
 	dn_length = strcspn(rest, "?");
 	if (strncasecmp(uri, "ldapi://", strlen("ldapi://")) == 0 && dn_length > 0 &&
-	    (host_length == 0 || memchr(rest, '/', dn_length) != NULL))
-		return refuse_ldapi_path(as_written, host, strcspn(host, "?"));
+	    (host_length == 0 || memchr(rest, '/', dn_length) != NULL)) {
+		/* The path as written: a comma in it ended the URI for libldap. */
+		path_length = strcspn(as_written.text + scheme, "?");
+		if (path_length > (size_t)as_written.length - scheme)
+			path_length = (size_t)as_written.length - scheme;
+		return refuse_ldapi_path(as_written, as_written.text + scheme, path_length);
+	}
 	field = rest;
 	for (i = 0; i < 4 && field != NULL; i++) {
 		if (*field != '?' && *field != '\0')
@@ -163,6 +191,21 @@ refuse_uri(const char *uri, size_t scheme, struct quoted as_written)
 		field = *field == '?' ? field + 1 : NULL;
 	}
 	return refuse_extensions(uri);
+}
+
+int
+extensions_refused(const char *uris)
+{
+	char *copy, *uri, *next;
+	int refused = 0;
+
+	if ((copy = strdup(uris)) == NULL)
+		return 0;	/* libldap, short of memory too, will say so */
+	for (uri = strtok_r(copy, URI_SEPARATORS, &next); uri != NULL && !refused;
+	    uri = strtok_r(NULL, URI_SEPARATORS, &next))
+		refused = refuse_extensions(uri);
+	free(copy);
+	return refused;
 }
 
 int
@@ -182,11 +225,22 @@ host_refused(const char *text, int port)
 	uris = is_ldap_uri(text);
 	for (token = strtok_r(copy, URI_SEPARATORS, &next); token != NULL && !refused;
 	    token = strtok_r(NULL, URI_SEPARATORS, &next)) {
-		if ((scheme = scheme_length(token)) == 0)
-			continue;
 		as_written.text = text + (token - copy);
 		as_written.length = (int)strcspn(as_written.text, " \t");
-		if (!is_ldap_uri(token))
+		/*
+		 * libldap reads a host after a slash as a DN and drops its port; a URI among host texts, or a host text among URIs, it
+		 * reads as neither.
+		 */
+		if ((scheme = scheme_length(token)) == 0) {
+			if (slash_in_host(token))
+				refused = refuse(SLASH_IN_HOST, as_written, NULL);
+			else if (uris)
+				refused = refuse(HOSTS_AND_URIS_MIXED, as_written, NULL);
+			continue;
+		}
+		if (is_ldap_uri(token) && !uris)
+			refused = refuse(HOSTS_AND_URIS_MIXED, as_written, NULL);
+		else if (!is_ldap_uri(token))
 			refused = refuse(NOT_LDAP_SCHEME, as_written, NULL);
 		else if (uris)
 			refused = refuse_uri(token, scheme, as_written);

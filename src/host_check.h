@@ -13,6 +13,12 @@
  */
 int host_refused(const char *text, int port);
 
+/*
+ * Whether a list of URIs that libldap itself holds (its configured URI)
+ * names an extension other than x-starttls, told as for -h.
+ */
+int extensions_refused(const char *uris);
+
 /* Whether text names no host at all: empty, or separators alone. */
 int host_is_empty(const char *text);
 

@@ -201,11 +201,22 @@ static LDAP *
 get_ldap_for_rootdse(struct conn_params *params)
 {
 	LDAP *ld;
+	char *configured = NULL;
 	int version = LDAP_VERSION3;
 
 	if (host_refused(params->host, params->port))
 		return NULL;
-	if (is_ldap_uri(params->host))
+	/*
+	 * An empty -h is libldap's configured URI, read here as one given with
+	 * -h: libldap would act on its StartTLS extension alone and go on in
+	 * clear when StartTLS fails, and pass over an extension it does not know.
+	 */
+	if (host_is_empty(params->host) &&
+	    ldap_get_option(NULL, LDAP_OPT_URI, &configured) == LDAP_OPT_SUCCESS &&
+	    configured != NULL) {
+		ld = extensions_refused(configured) ? NULL : uri_init(configured, 0);
+		ldap_memfree(configured);
+	} else if (is_ldap_uri(params->host))
 		ld = uri_init(params->host, params->port);
 	else if ((ld = ldap_init(host_is_empty(params->host) ? NULL : params->host,
 	    params->port)) == NULL)
@@ -226,7 +237,7 @@ get_ldap_for_rootdse(struct conn_params *params)
 }
 
 /*
- * Names and values as the server sent them, each on one line; on a
+ * Values as the server sent them, each on one line; on a
  * terminal, made visible.
  */
 static void
@@ -252,7 +263,10 @@ print_attribute(const struct berval *name, const struct berval *values)
 	int lists_oids;
 
 	lists_oids = output_is_terminal && attribute_lists_oids(name->bv_val, name->bv_len);
-	put_text(name->bv_val, name->bv_len);
+	if (output_is_terminal)
+		put_copyable(name->bv_val, name->bv_len, stdout);
+	else
+		put_name_on_one_line(name->bv_val, name->bv_len, stdout);
 	putc_unlocked('\n', stdout);
 	for (value = values; value != NULL && value->bv_val != NULL; value++) {
 		length = value->bv_len;

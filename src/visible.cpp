@@ -148,6 +148,18 @@ put_on_one_line(const char *text, size_t length, FILE *out)
 	fwrite_unlocked(text, 1, (size_t)(end - text), out);
 }
 
+void
+put_name_on_one_line(const char *text, size_t length, FILE *out)
+{
+	/* A line that begins with a tab is a value's. */
+	if (length > 0 && text[0] == '\t') {
+		put_escaped('\t', out);
+		text++;
+		length--;
+	}
+	put_on_one_line(text, length, out);
+}
+
 /* The visible form of the first length bytes of text, or null. */
 static char *
 visible_copy_of(const char *text, size_t length, size_t *shown_length)

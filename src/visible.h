@@ -29,6 +29,12 @@ void put_copyable(const char *text, size_t length, FILE *out);
 void put_on_one_line(const char *text, size_t length, FILE *out);
 
 /*
+ * The same for an attribute's name, which a leading tab, written \x09,
+ * would make read as a value.
+ */
+void put_name_on_one_line(const char *text, size_t length, FILE *out);
+
+/*
  * The visible form of text in out, a string of at most size - 1 bytes.
  * 1 when it is whole, 0 when it was cut (at an escape's edge) to fit.
  */

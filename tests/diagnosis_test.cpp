@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
@@ -188,6 +189,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     // self-signed, its issuer was not found.
     TlsCase{"IssuerNamedLikeItButAnotherKey", "twin", "127.0.0.1", {trusted_root},
         failed + "issuer \"CN=127.0.0.1\" is neither sent by the server nor trusted (trusted CAs : CERTS/root.pem)"},
+    // The server sends a CA of the issuer's name and another key: neither
+    // library takes it for the issuer, which was not sent.
+    TlsCase{"SentCaOfTheIssuersNameButAnotherKey", "impostor-chain", "127.0.0.1", {trusted_root},
+        issued + " (trusted CAs : CERTS/root.pem)"},
     // A date before 1970 is told as it is.
     TlsCase{"ExpiredBefore1970", "1969", "127.0.0.1", {trusted_root},
         failed + "certificate expired on 1969-06-30 00:00:00 UTC"},
@@ -361,6 +366,21 @@ TEST_F(Reach, CrlFileLibldapCouldNotUse)
 	}
 }
 
+// A certificate revoked by LDAPTLS_CRLFILE: GnuTLS's words, once, and no
+// stapled OCSP answer said to be wanting.  libldap over OpenSSL never reads
+// the file.
+TEST_F(Reach, RevokedByTheCrlFileIsNoStapleDemand)
+{
+	Slapd *slapd = serving("chain");
+	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
+	Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPTLS_CRLFILE=" + cert("issuing.crl")});
+	if (openssl)
+		expect_listing(o, "issuing.crl");
+	else
+		expect_cause(o, contact, "127.0.0.1:" + port + " : " + failed + "certificate : The certificate is NOT "
+		    "trusted. The certificate chain is revoked", uri);
+}
+
 // A client key under a passphrase: libldap's words, and what the file is.
 // In a session of its own, so that OpenSSL has no terminal to ask on: it
 // asks on standard error then, and reads none from /dev/null.
@@ -478,6 +498,11 @@ TEST(ReachRaw, WhatTheServerSentIsTold)
 	        "the server closed the connection 2 s after the bind request", "", 2000},
 	    {"a bind answer cut by the close", "ldap", {cut_bind_answer}, true,
 	        "the server closed the connection partway through its answer to the bind request"},
+	    // An envelope and an ID, then an OCTET STRING where the operation,
+	    // of the APPLICATION class, belongs: cut short, but no LDAP.
+	    {"a cut answer whose operation is of another class", "ldap",
+	        {std::string("\x30\x10\x02\x01\x01\x04\x03\x61\x62", 9)}, true,
+	        "the answer to the bind request is not LDAP, then the server closed the connection"},
 	    // libldap drops the connection itself at a length it does not read.
 	    {"a bind answer whose length says more than LDAP's", "ldap", {std::string("\x30\x85\x01\x02\x03\x04\x05", 7)},
 	        true, "the answer to the bind request is not LDAP"},
@@ -557,7 +582,7 @@ TEST(ReachTls, WhatCameAfterTheHandshakeIsTold)
 	            "\" right after the TLS handshake", tls12_only},
 	};
 	for (const auto &c : cases) {
-		TlsHangup server(cert("chain.pem"), cert("chain.key"), false, c.then);
+		TlsHangup server(cert("chain.pem"), cert("chain.key"), CertificateAsk::none, c.then);
 		const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
 		std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem")};
 		if (!c.env.empty())
@@ -565,6 +590,21 @@ TEST(ReachTls, WhatCameAfterTheHandshakeIsTold)
 		SCOPED_TRACE(c.name);
 		expect_cause(run_quorvel({"-h", uri}, env), contact, "127.0.0.1:" + port + " : " + c.cause, uri);
 	}
+}
+
+// LDAPNETWORK_TIMEOUT bounds the handshake, not what comes after it: a bind
+// answer whose record trickles in a byte every 60 ms, well past the bound,
+// is read whole.
+TEST(ReachTls, AnswerTricklingPastTheHandshakesBoundIsReadWhole)
+{
+	const TlsThen then(true, encode_result(1, LDAP_RES_BIND, LDAP_INVALID_CREDENTIALS, "read whole"), 0, false,
+	    -1, false, 60);
+	TlsHangup server(cert("chain.pem"), cert("chain.key"), CertificateAsk::none, then);
+	const std::string uri = "ldaps://127.0.0.1:" + std::to_string(server.port());
+	Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPNETWORK_TIMEOUT=1"});
+	EXPECT_EQ(o.err, "ldap_simple_bind_s: Invalid credentials (49)\n\tadditional info: read whole\n"
+	                 "Unable to get rootdse for : " + uri + "\n");
+	EXPECT_EQ(o.status, 1);
 }
 
 // libldap reads every length form; a refusal it could read is no reach failure.
@@ -614,15 +654,71 @@ TEST(ReachTcp, UriWithoutAHostIsLocalhost)
 	    "localhost:" + closed + " : Connection refused", "ldap:///");
 }
 
-// A server that asks for a client certificate, requires none, and hangs up:
-// the facts, not a demand.
+// A server that asks for a client certificate and hangs up: the facts,
+// not a demand, and the certificate that went, where one did.  One that
+// requires it ends a TLS 1.2 handshake before its Finished, without a word.
 TEST(ReachTls, AskedForAClientCertificateThenHungUp)
 {
-	TlsHangup server(cert("chain.pem"), cert("chain.key"), true);
+	const std::vector<std::string> sent = {"LDAPTLS_CERT=" + cert("client.pem"), "LDAPTLS_KEY=" + cert("client.key")};
+	const struct {
+		CertificateAsk ask;
+		std::vector<std::string> env;
+		std::string cause;
+	} cases[] = {
+	    {CertificateAsk::ask, {}, "the server asked for a client certificate, " + none +
+	        ", then it closed the connection right after the TLS handshake"},
+	    {CertificateAsk::ask, sent, "the server asked for a client certificate, was sent " + cert("client.pem") +
+	        ", then it closed the connection right after the TLS handshake"},
+	    {CertificateAsk::require, {tls12_only}, failed + "the server asked for a client certificate, " + none +
+	        ", then it closed the connection"},
+	};
+	for (const auto &c : cases) {
+		TlsHangup server(cert("chain.pem"), cert("chain.key"), c.ask);
+		const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
+		std::vector<std::string> env = c.env;
+		env.push_back("LDAPTLS_CACERT=" + cert("root.pem"));
+		expect_cause(run_quorvel({"-h", uri}, env), contact, "127.0.0.1:" + port + " : " + c.cause, uri);
+	}
+}
+
+// A server that requires a client certificate says so by its alert: TLS
+// 1.2's handshake_failure after its request, TLS 1.3's certificate_required.
+// A configured certificate the TLS library did not send, as for a
+// signature its key cannot make, is told as not sent.
+TEST(ReachTls, DemandForAClientCertificateIsTheServersAlert)
+{
+	const std::vector<std::string> served = {"-Verify", "1", "-cert", cert("leaf.pem"), "-cert_chain",
+	    cert("issuing.pem"), "-key", cert("leaf.key")};
+	const struct {
+		std::vector<std::string> options, env;
+		std::string cause;
+	} cases[] = {
+	    {{"-tls1_2"}, {tls12_only}, failed + "the server demands a client certificate and " + none},
+	    {{"-tls1_3", "-client_sigalgs", "rsa_pss_rsae_sha256"},
+	        {"LDAPTLS_CERT=" + cert("client.pem"), "LDAPTLS_KEY=" + cert("client.key")},
+	        "the server demands a client certificate and none was sent, though " + cert("client.pem") +
+	        " is configured right after the TLS handshake"},
+	};
+	for (const auto &c : cases) {
+		std::vector<std::string> options = c.options;
+		options.insert(options.end(), served.begin(), served.end());
+		SServer server(options);
+		const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
+		std::vector<std::string> env = c.env;
+		env.push_back("LDAPTLS_CACERT=" + cert("root.pem"));
+		expect_cause(run_quorvel({"-h", uri}, env), contact, "127.0.0.1:" + port + " : " + c.cause, uri);
+	}
+}
+
+// An expiry in a UTCTime without its seconds: GnuTLS reads it, and the date
+// is told whole; OpenSSL 3.5 reads no such certificate.
+TEST(ReachTls, ExpiryInAUtcTimeWithoutSeconds)
+{
+	TlsHangup server(cert("utc-minutes.pem"), cert("utc-minutes.key"));
 	const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
 	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
-	    "127.0.0.1:" + port + " : the server asked for a client certificate, " + none +
-	        ", then it closed the connection right after the TLS handshake",
+	    "127.0.0.1:" + port + " : " + failed + on_stack("certificate expired on 2020-01-01 12:00:00 UTC",
+	        "error:068000E9:asn1 encoding routines::utctime is too short"),
 	    uri);
 }
 
@@ -768,15 +864,31 @@ TEST(ReachTcp, SilentNameServerInTheResolversWords)
 }
 
 // libldap bounds its own wait by LDAPNETWORK_TIMEOUT: a host silent then
-// and silent to the look after it is named with libldap's bound.
+// and silent to the look after it is named with libldap's bound, and the
+// look adds less than half a second to libldap's k waits of N seconds (the
+// machine's own name, which libldap looks up as it starts, resolving at once).
 TEST(ReachTcp, SilentHostIsNamedWithLibldapsBound)
 {
-	SilentListener silent;
-	const std::string port = std::to_string(silent.port());
-	expect_cause(run_quorvel({"-h", "127.0.0.1", "-P", port}, {"LDAPNETWORK_TIMEOUT=1"}), contact,
-	    "127.0.0.1:" + port + " : no answer within 1 s", "127.0.0.1");
-	expect_cause(run_quorvel({"-h", "127.0.0.1", "-P", port}, {"LDAPNETWORK_TIMEOUT=2"}), contact,
-	    "127.0.0.1:" + port + " : no answer within 2 s", "127.0.0.1");
+	SilentListener first, second;
+	const std::string one = std::to_string(first.port()), two = std::to_string(second.port());
+	const struct {
+		std::string hosts;
+		int bound_s, count;
+		std::string cause;
+	} cases[] = {
+	    {"127.0.0.1:" + one, 1, 1, "127.0.0.1:" + one + " : no answer within 1 s"},
+	    {"127.0.0.1:" + one, 2, 1, "127.0.0.1:" + one + " : no answer within 2 s"},
+	    {"127.0.0.1:" + one + " 127.0.0.1:" + two, 1, 2,
+	        "127.0.0.1:" + one + " : no answer within 1 s; 127.0.0.1:" + two + " : no answer within 1 s"},
+	};
+	for (const auto &c : cases) {
+		const auto started = std::chrono::steady_clock::now();
+		Outcome o = run_quorvel({"-h", c.hosts}, {"LDAPNETWORK_TIMEOUT=" + std::to_string(c.bound_s)});
+		const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+		    std::chrono::steady_clock::now() - started).count();
+		expect_cause(o, contact, c.cause, c.hosts);
+		EXPECT_LT(took_ms, c.count * c.bound_s * 1000 + 500) << c.hosts;
+	}
 }
 
 // libldap connects from LDAPSOCKET_BIND_ADDRESSES; so does the look.

@@ -15,9 +15,9 @@
 
 #include <gnutls/gnutls.h>
 
-TlsHangup::TlsHangup(const std::string &cert_file, const std::string &key_file, bool ask_certificate,
+TlsHangup::TlsHangup(const std::string &cert_file, const std::string &key_file, CertificateAsk ask,
     const TlsThen &then)
-    : ask_certificate_(ask_certificate), then_(then)
+    : ask_(ask), then_(then)
 {
 	gnutls_certificate_credentials_t credentials;
 
@@ -147,8 +147,9 @@ void TlsHangup::serve_loop()
 		gnutls_set_default_priority(session);
 		gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE,
 		    (gnutls_certificate_credentials_t)credentials_);
-		if (ask_certificate_)
-			gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUEST);
+		if (ask_ != CertificateAsk::none)
+			gnutls_certificate_server_set_request(session,
+			    ask_ == CertificateAsk::require ? GNUTLS_CERT_REQUIRE : GNUTLS_CERT_REQUEST);
 		gnutls_transport_set_int(session, fd);
 		gnutls_handshake_set_timeout(session, 10000);
 		gnutls_datum_t ticket_key = {nullptr, 0};

@@ -36,11 +36,16 @@ struct TlsThen {
 				// each trickle_ms, until the client sends anything or goes
 };
 
+// Whether the server asks for the client's certificate: not at all, asking
+// but requiring none, or requiring one, where a handshake without it ends
+// in a close before the server's Finished, without an alert (as slapd over
+// GnuTLS ends it).
+enum class CertificateAsk { none, ask, require };
+
 class TlsHangup {
 public:
-	// ask_certificate: ask for the client's certificate, but require none.
-	TlsHangup(const std::string &cert_file, const std::string &key_file, bool ask_certificate = false,
-	    const TlsThen &then = TlsThen());
+	TlsHangup(const std::string &cert_file, const std::string &key_file,
+	    CertificateAsk ask = CertificateAsk::none, const TlsThen &then = TlsThen());
 	~TlsHangup();
 	TlsHangup(const TlsHangup &) = delete;
 	TlsHangup &operator=(const TlsHangup &) = delete;
@@ -59,7 +64,7 @@ private:
 	int listen_fd_ = -1;
 	int port_ = 0;
 	void *credentials_ = nullptr;	// gnutls_certificate_credentials_t
-	bool ask_certificate_ = false;
+	CertificateAsk ask_ = CertificateAsk::none;
 	TlsThen then_;
 	std::thread thread_;
 	std::mutex mutex_;

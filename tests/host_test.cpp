@@ -13,6 +13,8 @@
 
 #include <fstream>
 
+#include <ldap.h>
+
 #include "peer.h"
 #include "run.h"
 
@@ -119,6 +121,7 @@ TEST_P(Refusal, IsToldAndNothingIsSent)
 
 const std::string search = " (quorvel reads the root DSE alone; name attributes after the options)";
 const std::string knows = " (quorvel knows x-starttls and !x-starttls)";
+const std::string mixed = " (a blank or a comma ends a URI; write each host of a list as an LDAP URI)";
 
 INSTANTIATE_TEST_SUITE_P(Table, Refusal, testing::Values(
     Refused{"HttpScheme", "http://127.0.0.1:PORT",
@@ -136,12 +139,26 @@ INSTANTIATE_TEST_SUITE_P(Table, Refusal, testing::Values(
     Refused{"Filter", "ldap://127.0.0.1:PORT/??" "?(objectClass=*)", "Unsupported search in URI : HOST" + search},
     Refused{"DnOfALocalSocket", "ldapi://SOCKET/dc=example", "Unsupported search in URI : HOST" + search},
     Refused{"Ipv6WithoutBrackets", "ldap://::1:PORT",
-        "IPv6 address without brackets in URI : HOST (write ldap://[::1]:389)"},
+        "IPv6 address without brackets in URI : HOST (write the address in brackets, as ldap://[::1]:389)"},
     // libldap reads up to the first slash as the socket, the rest as a DN.
     Refused{"SocketPathNotEncoded", "ldapi://SOCKET/more/sock",
         "Socket path not percent-encoded in URI : HOST (write ldapi://SOCKET%2Fmore%2Fsock)"},
+    // libldap ends the URI at the comma; the way to write it keeps the whole path.
+    Refused{"SocketPathWithComma", "ldapi:///tmp/a,b",
+        "Socket path not percent-encoded in URI : HOST (write ldapi://%2Ftmp%2Fa%2Cb)"},
     Refused{"SocketPathOfDefaultNotEncoded", "ldapi:///var/run/slapd/ldapi",
         "Socket path not percent-encoded in URI : HOST (write ldapi://%2Fvar%2Frun%2Fslapd%2Fldapi)"},
+    // libldap takes a host text's slash as the start of a DN, and drops its port.
+    Refused{"SlashInHost", "127.0.0.1/:PORT",
+        "Slash in a host : HOST (write host, host:port or an LDAP URI)"},
+    Refused{"SlashesBeforeHost", "//127.0.0.1:PORT",
+        "Slash in a host : HOST (write host, host:port or an LDAP URI)"},
+    Refused{"UriAmongHostTexts", "127.0.0.1:PORT ldap://127.0.0.1:PORT/????starttls",
+        "Host texts and URIs mixed : ldap://127.0.0.1:PORT/????starttls" + mixed},
+    Refused{"HostTextAmongUris", "ldap://127.0.0.1:PORT 127.0.0.1:PORT",
+        "Host texts and URIs mixed : 127.0.0.1:PORT" + mixed},
+    Refused{"ExtensionAfterComma", "ldap://127.0.0.1:PORT/????x-starttls,e-bindname=x",
+        "Host texts and URIs mixed : e-bindname=x" + mixed},
     // Misspelt StartTLS: never a bind in clear instead.
     Refused{"StartTlsWithoutX", "ldap://127.0.0.1:PORT/????starttls",
         "Unsupported extension in URI : starttls" + knows},
@@ -179,6 +196,29 @@ TEST(EmptyHost, IsLibldapsConfiguredUri)
 	Outcome o = run_quorvel({"-h", "", "-P", witness.port()}, {"LDAPURI=ldap://127.0.0.1:" + witness.port()});
 	EXPECT_EQ(o.err, "Port without a host : -P " + witness.port() + ", where an empty -h takes libldap's "
 	                 "configured URI and its ports\nError setting ld for rootdse\nUnable to get rootdse for : \n");
+	EXPECT_EQ(o.status, 1);
+	EXPECT_FALSE(witness.reached());
+}
+
+// libldap acts on a StartTLS extension of its configured URI itself, and
+// goes on in clear when StartTLS fails: it is read here as one of -h.
+TEST(EmptyHost, ConfiguredUriExtensionsAreReadAsForH)
+{
+	Peer peer;
+	const std::string uri = "ldap://127.0.0.1:" + std::to_string(peer.port()) + "/????";
+	peer.script({entry_step("", {{"namingContexts", {"dc=example,dc=com"}}}), result_step(0)});
+	Outcome o = run_quorvel({"-h", "", "-b", "cn=admin", "-p", "secret"}, {"LDAPURI=" + uri + "x-starttls"});
+	EXPECT_EQ(o.err, "ldap_start_tls_s: Protocol error (2)\n\tadditional info: unsupported extended "
+	                 "operation\nUnable to get rootdse for : \n");
+	EXPECT_EQ(o.status, 1);
+	for (const Request &r : peer.requests())
+		EXPECT_NE(r.op, LDAP_REQ_BIND);
+
+	Witness witness;
+	o = run_quorvel({"-h", "", "-b", "cn=admin", "-p", "secret"},
+	    {"LDAPURI=ldap://127.0.0.1:" + witness.port() + "/????starttls"});
+	EXPECT_EQ(o.err, "Unsupported extension in URI : starttls" + knows +
+	                 "\nError setting ld for rootdse\nUnable to get rootdse for : \n");
 	EXPECT_EQ(o.status, 1);
 	EXPECT_FALSE(witness.reached());
 }

@@ -93,6 +93,12 @@ TEST(Hostile, ValidRepliesListCleanly)
 	                 "vendorName\n\tExample\nsupportedLDAPVersion\n\t3\n");
 }
 
+// Each run's own time is mostly libldap's start: ldap_init looks up the
+// machine's own name through the C library's resolver.  Where no line of
+// /etc/hosts names the machine and the name server drops a question, that
+// run waits the resolver's 5 s, in libldap, before the tool sends a byte:
+// 300 runs took 178 s so in a Debian 13 root, 2 s with the name in its hosts
+// (which scripts/in-root.sh now copies from the machine).
 TEST(Hostile, MutatedRepliesNeverBreakTheTool)
 {
 	const char *count = getenv("QUORVEL_MUTATION_SEEDS");

@@ -106,8 +106,26 @@ TEST(OnAPipe, EachValueTakesOneLine)
 	EXPECT_EQ(o.out, "evil\\x0aname\n\tv\n");
 }
 
+// A name that begins with a tab would read as a value; an empty one is an
+// empty line, which a recipe must take for a name.
+Attributes forging_names()
+{
+	Attributes a = forging;
+	a.insert(a.begin() + 2, {"\tdc=forged,dc=com", {"dc=forged,dc=net"}});
+	a.insert(a.begin() + 3, {"", {"dc=forged,dc=org"}});
+	return a;
+}
+
+TEST(OnAPipe, ANameThatBeginsWithATabIsNoValue)
+{
+	Peer peer;
+	peer.script({entry_step("", {{"\tdc=forged,dc=com", {"v"}}, {"a\tb", {"w"}}}), result_step(0)});
+	Outcome o = run_quorvel(to_peer(peer));
+	EXPECT_EQ(o.out, "\\x09dc=forged,dc=com\n\tv\na\tb\n\tw\n");
+}
+
 // The README's recipes, as the README gives them, run against a server
-// whose value tries to forge a naming context.
+// whose values and names try to forge a naming context.
 TEST(Readme, RecipesReadTheForgingServerRight)
 {
 	std::ifstream in(source_path("README.md"));
@@ -116,7 +134,7 @@ TEST(Readme, RecipesReadTheForgingServerRight)
 		std::string recipe, out;
 	} recipes[] = {
 		{"quorvel -h ldap.example.com namingContexts |\n"
-		 "    awk '/^[^\\t]/ { attr = tolower($0); next } attr == \"namingcontexts\" { print substr($0, 2) }'",
+		 "    awk '!/^\\t/ { attr = tolower($0); next } attr == \"namingcontexts\" { print substr($0, 2) }'",
 		    "dc=example,dc=com\n"},
 		{"quorvel -h ldap.example.com supportedExtension |\n"
 		 "    grep -qxF \"$(printf '\\t1.3.6.1.4.1.1466.20037')\" && echo StartTLS",
@@ -129,7 +147,7 @@ TEST(Readme, RecipesReadTheForgingServerRight)
 		std::string command = r.recipe;
 		command.replace(command.find("quorvel -h ldap.example.com"), strlen("quorvel -h ldap.example.com"),
 		    std::string(QUORVEL_BIN) + " -h " + server);
-		peer.script({entry_step("", forging), result_step(0)});
+		peer.script({entry_step("", forging_names()), result_step(0)});
 		EXPECT_EQ(capture(command), r.out) << r.recipe;
 	}
 }

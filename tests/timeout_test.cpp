@@ -67,7 +67,7 @@ Server raw(const std::vector<std::string> &replies, int close_after_ms, int tric
 
 Server tls(const TlsThen &then)
 {
-	return serving(std::make_shared<TlsHangup>(cert("chain.pem"), cert("chain.key"), false, then), "ldaps");
+	return serving(std::make_shared<TlsHangup>(cert("chain.pem"), cert("chain.key"), CertificateAsk::none, then), "ldaps");
 }
 
 // A TLS server that answers the bind at once, then the search as told.

@@ -229,6 +229,9 @@ failed(struct connection *c, const char *words)
 			judge_step(&c->tls.steps[i], c->tls.steps[i].library_status & status);
 		memset(&c->tls.ocsp, 0, sizeof(c->tls.ocsp));
 		rest = gnutls_ocsp_facts(c, status);
+		/* A revocation by LDAPTLS_CRLFILE is the path's, told on its step. */
+		for (i = 0; i < c->tls.step_count; i++)
+			rest &= ~c->tls.steps[i].library_status;
 		status_words(rest, c->tls.ocsp.words, sizeof(c->tls.ocsp.words));
 		if (c->tls.ocsp.words[0] != '\0')
 			c->tls.ocsp.faults |= OCSP_OTHER;
