@@ -11,6 +11,7 @@ packages=(
 	libsasl2-modules	# SASL plugins: slapd lists mechanisms, a test loads one
 	openssl			# the tests' throwaway CA, certificates, OCSP answers and TLS servers
 	faketime		# an OCSP answer dated in the past
+	python3			# scripts/mutants.py: one-token mutants of the rule tables
 	iproute2		# routes in the tests' network namespaces
 	build-essential debhelper lintian devscripts man-db	# the Debian package
 )

@@ -2,18 +2,15 @@
 #include "diagnosis.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
-#include "connection.h"
 #include "network.h"
+#include "phrases.h"
 #include "resolver.h"
-#include "verdict.h"
+#include "rules.h"
 #include "visible.h"
-
-#define CAUSE 2048
-#define MAX_HOSTS 16
+#include "watch.h"
 
 static int
 default_port(const LDAPURLDesc *lud)
@@ -27,7 +24,7 @@ default_port(const LDAPURLDesc *lud)
 struct tried {
 	const char *host;	/* a name or an address; for ldapi://, the socket's path */
 	int port, local;
-	char cause[CAUSE];	/* what libldap met on its connection */
+	char cause[CAUSE_SIZE];	/* what libldap met on its connection */
 	int unreached;		/* the network look's host, for no connection; or -1 */
 };
 
@@ -40,32 +37,43 @@ static void
 append_entry(char *message, size_t size, const struct tried *t, const char *cause)
 {
 	int v6 = strchr(t->host, ':') != NULL;
-	char host[1024], entry[CAUSE + sizeof(host) + 32];
+	char host[1024], entry[CAUSE_SIZE + sizeof(host) + 32];
 
 	if (cause[0] == '\0')
 		return;
 	visible_quote(t->host, strlen(t->host), host, sizeof(host));
 	if (t->local)
-		snprintf(entry, sizeof(entry), "%s : %s", host[0] != '\0' ? host : "ldapi://", cause);
+		phrase_say(entry, sizeof(entry), P_ENTRY, host[0] != '\0' ? host : phrase(P_LOCAL_DEFAULT),
+		    cause);
 	else
-		snprintf(entry, sizeof(entry), "%s%s%s:%d : %s", v6 ? "[" : "", host, v6 ? "]" : "",
-		    t->port, cause);
-	visible_append(message, size, message[0] != '\0' ? "; " : "", entry);
+		phrase_say(entry, sizeof(entry), P_ENTRY_PORT, v6 ? "[" : "", host, v6 ? "]" : "", t->port,
+		    cause);
+	visible_append(message, size, message[0] != '\0' ? phrase(P_ENTRIES) : "", entry);
 }
 
 void
 diagnosis_watch(LDAP *ld)
 {
-	verdict_watch(ld);
+	watch_session(ld);
 	resolver_watch();
+}
+
+/* Whether libldap's connection c is of the host t of the list. */
+static int
+is_of(const struct connection *c, const struct tried *t)
+{
+	return c->session.local == t->local && (t->local || c->session.port == t->port) &&
+	    strcasecmp(c->session.host, t->host[0] != '\0' ? t->host : "localhost") == 0;
 }
 
 int
 diagnose_reach_failure(LDAP *ld, const char *request)
 {
 	static struct tried hosts[MAX_HOSTS];
+	static struct settings settings;
 	struct network_host unreached[MAX_HOSTS];
-	const struct verdict *v = verdict_get();
+	struct evidence evidence;
+	const struct record *record = watch_record();
 	LDAPURLDesc *list = NULL, *lud;
 	char *uris = NULL, message[8192] = "";
 	int code = compat_get_lderrno(ld), n = 0, u = 0, next = 0, i, stop = 0;
@@ -74,13 +82,14 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 		return 0;
 	if (ldap_get_option(ld, LDAP_OPT_URI, &uris) != LDAP_OPT_SUCCESS || uris == NULL)
 		return 0;
-	verdict_settle();
+	watch_settle();
+	settings_read(ld, &settings);
 	if (ldap_url_parselist(&list, uris) != LDAP_URL_SUCCESS)
 		list = NULL;
 	/* libldap tries the hosts in turn, and stops at the first it keeps. */
 	for (lud = list; lud != NULL && n < MAX_HOSTS && !stop; lud = lud->lud_next, n++) {
-		const struct verdict_connection *c = next < v->connection_count ?
-		    &v->connections[next] : NULL;
+		const struct connection *c = next < record->connection_count ?
+		    &record->connections[next] : NULL;
 		struct tried *t = &hosts[n];
 
 		t->local = strcasecmp(lud->lud_scheme, "ldapi") == 0;
@@ -89,11 +98,11 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 		t->port = default_port(lud);
 		t->cause[0] = '\0';
 		t->unreached = -1;
-		if (c != NULL && c->local == t->local && (t->local || c->port == t->port) &&
-		    strcasecmp(c->host, t->host[0] != '\0' ? t->host : "localhost") == 0) {
+		if (c != NULL && is_of(c, t)) {
 			next++;
-			connection_account(ld, c, request, t->cause, sizeof(t->cause));
-			stop = !connection_moved_on(c);
+			evidence_gather(record, c, &settings, &evidence);
+			cause_of(c, &settings, &evidence, request, t->cause, sizeof(t->cause));
+			stop = !cause_moved_on(c);
 		} else if (t->host[0] != '\0') {
 			/* libldap's own default socket has no name to look at. */
 			unreached[u].host = t->host;
@@ -102,12 +111,13 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 			t->unreached = u++;
 		}
 	}
-	network_look(ld, unreached, u);
+	network_look(&settings, unreached, u);
 	for (i = 0; i < n; i++)
 		append_entry(message, sizeof(message), &hosts[i],
 		    hosts[i].unreached >= 0 ? unreached[hosts[i].unreached].cause : hosts[i].cause);
 	ldap_free_urllist(list);
 	ldap_memfree(uris);
+	settings_release(&settings);
 	if (message[0] == '\0')
 		return 0;
 	(void)ldap_set_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, message);

@@ -16,10 +16,10 @@ void diagnosis_watch(LDAP *ld);
 
 /*
  * When the session's last error is a failure to reach the server, or a
- * wait that a bound ended, sets
- * its diagnostic message to the cause for each host libldap tried, as
- * "host:port : cause; host:port : cause".  request names what was being
- * sent: "bind", "StartTLS" when the URI asked for StartTLS, or "search".
+ * wait that a bound ended, sets its diagnostic message to the cause for
+ * each host libldap tried, as "host:port : cause; host:port : cause".
+ * request names what was being sent: "bind", "StartTLS" when the URI
+ * asked for StartTLS, or "search".
  * Returns 1 when the message is now the tool's own, safe on any stream;
  * 0 when libldap's own stays, for nothing wrong could be shown.
  */

@@ -14,9 +14,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "phrases.h"
 #include "resolver.h"
+#include "visible.h"
 
-#define MAX_HOSTS 16
 #define MAX_ADDRESSES 8
 /* The whole look, when libldap's own wait had no bound. */
 #define WAIT_MS 3000
@@ -56,27 +57,19 @@ static struct gaicb requests[MAX_HOSTS];
 static struct addrinfo request_hints;
 static char request_names[MAX_HOSTS][1024], request_services[MAX_HOSTS][16];
 
-static long long
-now_ms(void)
-{
-	struct timespec now;
-
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
 
 /* The read starts with the tool: how long libldap waited is told by it. */
-static const long long tool_started_ms = now_ms();
+static const long long tool_started_ms = record_now_ms();
 
 static void
-get_sources(LDAP *ld, struct sources *s)
+get_sources(const char *addresses, struct sources *s)
 {
-	char *list = NULL, *word, *next;
+	char list[1024], *word, *next;
 
 	memset(s, 0, sizeof(*s));
-	if (ldap_get_option(ld, LDAP_OPT_SOCKET_BIND_ADDRESSES, &list) != LDAP_OPT_SUCCESS ||
-	    list == NULL)
+	if (addresses == NULL || strlen(addresses) >= sizeof(list))
 		return;
+	snprintf(list, sizeof(list), "%s", addresses);
 	for (word = strtok_r(list, " ", &next); word != NULL; word = strtok_r(NULL, " ", &next)) {
 		if (inet_pton(AF_INET, word, &s->v4.sin_addr) == 1) {
 			s->has4 = 1;
@@ -88,7 +81,6 @@ get_sources(LDAP *ld, struct sources *s)
 			snprintf(s->text6, sizeof(s->text6), "%s", word);
 		}
 	}
-	ldap_memfree(list);
 }
 
 /* Starts a connection to one address, from libldap's source address. */
@@ -145,7 +137,7 @@ wait_for_tries(struct host_look *looks, int count, long long deadline)
 					fds[n].revents = 0;
 					owner[n++] = &looks[i].tries[j];
 				}
-		left = deadline - now_ms();
+		left = deadline - record_now_ms();
 		if (n == 0 || left <= 0)
 			break;
 		rc = poll(fds, (nfds_t)n, (int)left);
@@ -177,9 +169,9 @@ describe(const struct address_try *t, const struct sources *s, int bound_s, char
     size_t size)
 {
 	if (t->error == NO_ANSWER)
-		snprintf(out, size, "no answer within %d s", bound_s);
+		phrase_say(out, size, P_NO_ANSWER, bound_s);
 	else if (t->bind_failed)
-		snprintf(out, size, "%s (source address %s)", strerror(t->error),
+		phrase_say(out, size, P_SOURCE_ADDRESS, strerror(t->error),
 		    strchr(t->name, ':') != NULL ? s->text6 : s->text4);
 	else
 		snprintf(out, size, "%s", strerror(t->error));
@@ -191,10 +183,9 @@ describe(const struct address_try *t, const struct sources *s, int bound_s, char
  * libldap waited for it (silent_shown).
  */
 static void
-tell(struct host_look *look, const struct sources *s, int bound_s, int silent_shown)
+host_cause(struct host_look *look, const struct sources *s, int bound_s, int silent_shown)
 {
-	char text[256];
-	size_t used;
+	char text[256], piece[320];
 	int i, same = 1;
 
 	for (i = 0; i < look->count; i++) {
@@ -204,10 +195,10 @@ tell(struct host_look *look, const struct sources *s, int bound_s, int silent_sh
 	}
 	for (i = 0; i < (same ? 1 : look->count); i++) {
 		describe(&look->tries[i], s, bound_s, text, sizeof(text));
-		used = strlen(look->host->cause);
-		snprintf(look->host->cause + used, sizeof(look->host->cause) - used, "%s%s%s%s%s",
-		    used > 0 ? ", " : "", text, same ? "" : " (", same ? "" : look->tries[i].name,
-		    same ? "" : ")");
+		if (!same)
+			phrase_say(piece, sizeof(piece), P_AT_ADDRESS, text, look->tries[i].name);
+		visible_append(look->host->cause, sizeof(look->host->cause),
+		    look->host->cause[0] != '\0' ? phrase(P_PIECES) : "", same ? text : piece);
 	}
 }
 
@@ -307,7 +298,7 @@ resolve(struct host_look *looks, int count, char services[][16], long long deadl
 		pending = 0;
 		for (i = 0; i < n; i++)
 			pending += gai_error(list[i]) == EAI_INPROGRESS;
-		left = deadline - now_ms();
+		left = deadline - record_now_ms();
 		if (pending == 0 || left <= 0)
 			break;
 		wait.tv_sec = left / 1000;
@@ -329,28 +320,24 @@ resolve(struct host_look *looks, int count, char services[][16], long long deadl
 }
 
 void
-network_look(LDAP *ld, struct network_host *hosts, int count)
+network_look(const struct settings *settings, struct network_host *hosts, int count)
 {
 	struct host_look looks[MAX_HOSTS];
 	struct addrinfo *results[MAX_HOSTS], *ai;
 	char services[MAX_HOSTS][16];
-	struct timeval *bound = NULL;
 	struct sources sources;
-	long long deadline, waited_ms = now_ms() - tool_started_ms;
+	long long deadline, waited_ms = record_now_ms() - tool_started_ms;
 	int i, j, bound_s, bound_ms = 0, wait_ms, silent = 0, silent_shown;
 
 	if (count > MAX_HOSTS)
 		count = MAX_HOSTS;
 	resolver_unwatch();
-	(void)ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound);
-	wait_ms = bound != NULL ? BOUNDED_WAIT_MS : WAIT_MS;
-	deadline = now_ms() + wait_ms;
+	wait_ms = settings->network_bounded ? BOUNDED_WAIT_MS : WAIT_MS;
+	deadline = record_now_ms() + wait_ms;
 	/* A silent host: libldap waited its bound for it, or we waited ours. */
-	bound_s = bound != NULL ? (int)bound->tv_sec + (bound->tv_usec > 0) : WAIT_MS / 1000;
-	if (bound != NULL)
-		bound_ms = (int)bound->tv_sec * 1000 + (int)(bound->tv_usec / 1000);
-	ldap_memfree(bound);
-	get_sources(ld, &sources);
+	bound_s = settings->network_bounded ? settings->network_timeout_s : WAIT_MS / 1000;
+	bound_ms = settings->network_bounded ? settings->network_timeout_ms : 0;
+	get_sources(settings->bind_addresses, &sources);
 
 	memset(looks, 0, sizeof(looks));
 	for (i = 0; i < count; i++) {
@@ -377,7 +364,7 @@ network_look(LDAP *ld, struct network_host *hosts, int count)
 	silent_shown = bound_ms == 0 || waited_ms >= (long long)silent * (bound_ms - 10);
 	for (i = 0; i < count; i++) {
 		if (looks[i].count > 0)
-			tell(&looks[i], &sources, bound_s, silent_shown);
+			host_cause(&looks[i], &sources, bound_s, silent_shown);
 		if (results[i] != NULL)
 			freeaddrinfo(results[i]);
 	}

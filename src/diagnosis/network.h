@@ -10,7 +10,7 @@
 #ifndef QUORVEL_NETWORK_H
 #define QUORVEL_NETWORK_H
 
-#include "ldap_compat.h"
+#include "settings.h"
 
 struct network_host {
 	const char *host;	/* a name or an address; for ldapi://, the socket's path */
@@ -23,6 +23,6 @@ struct network_host {
  * Fills in the cause of each host.  The wait is at most 3 s, or 0.3 s
  * when LDAPNETWORK_TIMEOUT bounded libldap's own.
  */
-void network_look(LDAP *ld, struct network_host *hosts, int count);
+void network_look(const struct settings *s, struct network_host *hosts, int count);
 
 #endif

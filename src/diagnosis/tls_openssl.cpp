@@ -1,75 +1,226 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * The TLS adapter for a libldap built with OpenSSL.  libldap's session is
- * an SSL * (tls_o.c).  Its message callback sees the alerts the server
- * sends, the certificate request and both Finished messages; libldap's
- * own verify callback is wrapped, so that each certificate it is told of
- * as failing is recorded with its depth before libldap decides.
+ * an SSL * (tls_o.c).  Its message callback hands each handshake message
+ * and the server's alerts to the neutral reading of the handshake;
+ * libldap's own verify callback is wrapped, so that each certificate it is
+ * told of as failing is recorded with its depth before libldap decides.
+ * Certificates and trust files are read as libldap's session reads them.
  */
-#include "tls_stack.h"
-#include "wire.h"
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
-const char tls_stack_name[] = "OpenSSL";
+#include "cert_facts.h"
+#include "handshake.h"
+#include "tls.h"
 
-/* RFC 8879's message, which OpenSSL 3.2 and later send where both sides can. */
-#define TLS_COMPRESSED_CERTIFICATE 25
+/* RFC 4514's form, in UTF-8, control bytes left for the visible form. */
+static int
+name_text(const X509_NAME *name, struct fact_text *text)
+{
+	const unsigned long flags = (XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB & ~ASN1_STRFLGS_ESC_CTRL) |
+	    ASN1_STRFLGS_UTF8_CONVERT;
+	BIO *out = BIO_new(BIO_s_mem());
+	char *data;
+	long size;
+	int ok = 0;
 
-static struct verdict_connection *watched;	/* whose handshake runs now */
+	if (out == NULL)
+		return 0;
+	if (X509_NAME_print_ex(out, name, 0, flags) >= 0 && (size = BIO_get_mem_data(out, &data)) >= 0) {
+		fact_set(text, data, (size_t)size);
+		ok = 1;
+	}
+	BIO_free(out);
+	return ok;
+}
+
+static void
+keep_string(struct fact_text *text, const ASN1_STRING *bytes)
+{
+	if (bytes != NULL && ASN1_STRING_length(bytes) >= 0)
+		fact_set(text, ASN1_STRING_get0_data(bytes), (size_t)ASN1_STRING_length(bytes));
+}
+
+static time_t
+time_of(const ASN1_TIME *edge)
+{
+	struct tm tm;
+
+	if (edge == NULL || ASN1_TIME_to_tm(edge, &tm) != 1)
+		return 0;
+	return timegm(&tm);
+}
+
+/* The subjectAltNames libldap compares, and the last CN, its bytes as they are. */
+static void
+names_of(X509 *crt, struct cert_facts *f)
+{
+	GENERAL_NAMES *names = (GENERAL_NAMES *)X509_get_ext_d2i(crt, NID_subject_alt_name, NULL, NULL);
+	X509_NAME *subject = X509_get_subject_name(crt);
+	const GENERAL_NAME *gn;
+	int i, at = -1, next;
+
+	for (i = 0; names != NULL && i < sk_GENERAL_NAME_num(names) && f->name_count < FACT_NAMES; i++) {
+		gn = sk_GENERAL_NAME_value(names, i);
+		f->name_kinds[f->name_count] = gn->type == GEN_DNS ? NAME_DNS :
+		    gn->type == GEN_IPADD ? NAME_IP : 0;
+		if (gn->type == GEN_DNS)
+			keep_string(&f->names[f->name_count], gn->d.dNSName);
+		else if (gn->type == GEN_IPADD)
+			keep_string(&f->names[f->name_count], gn->d.iPAddress);
+		f->name_count++;
+	}
+	GENERAL_NAMES_free(names);
+	while ((next = X509_NAME_get_index_by_NID(subject, NID_commonName, at)) >= 0)
+		at = next;
+	if (at >= 0)
+		keep_string(&f->last_cn, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+}
+
+static void
+openssl_facts_of(X509 *crt, struct cert_facts *f)
+{
+	const char *signature = OBJ_nid2sn(X509_get_signature_nid(crt));
+	EVP_PKEY *key = X509_get0_pubkey(crt);
+
+	(void)name_text(X509_get_subject_name(crt), &f->subject);
+	(void)name_text(X509_get_issuer_name(crt), &f->issuer);
+	names_of(crt, f);
+	f->not_before_time = time_of(X509_get0_notBefore(crt));
+	f->not_after_time = time_of(X509_get0_notAfter(crt));
+	cert_der_dates(f);
+	snprintf(f->signature, sizeof(f->signature), "%s", signature != NULL ? signature : "an algorithm");
+	keep_string(&f->authority_key_id, X509_get0_authority_key_id(crt));
+	keep_string(&f->subject_key_id, X509_get0_subject_key_id(crt));
+	f->self_signed = X509_NAME_cmp(X509_get_issuer_name(crt), X509_get_subject_name(crt)) == 0 &&
+	    key != NULL && X509_verify(crt, key) == 1;
+}
+
+static X509 *
+import(const unsigned char *der, size_t size)
+{
+	const unsigned char *at = der;
+
+	return der != NULL ? d2i_X509(NULL, &at, (long)size) : NULL;
+}
+
+static int
+openssl_read_certificate(const unsigned char *der, size_t size, struct cert_facts *facts)
+{
+	X509 *crt = import(der, size);
+
+	if (crt == NULL)
+		return 0;
+	openssl_facts_of(crt, facts);
+	X509_free(crt);
+	return 1;
+}
+
+static int
+openssl_name_text(const unsigned char *der, size_t size, struct fact_text *text)
+{
+	const unsigned char *at = der;
+	X509_NAME *name = d2i_X509_NAME(NULL, &at, (long)size);
+	int found;
+
+	if (name == NULL)
+		return 0;
+	found = name_text(name, text);
+	X509_NAME_free(name);
+	return found;
+}
+
+static int
+openssl_signed_by(const struct cert_facts *crt, const struct cert_facts *signer)
+{
+	X509 *one = import(crt->der, crt->der_size), *other = import(signer->der, signer->der_size);
+	EVP_PKEY *key = other != NULL ? X509_get0_pubkey(other) : NULL;
+	int ok = one != NULL && key != NULL && X509_verify(one, key) == 1;
+
+	X509_free(one);
+	X509_free(other);
+	return ok;
+}
+
+static unsigned int
+openssl_load_pem(const char *path, unsigned char **ders, size_t *sizes, unsigned int max)
+{
+	BIO *file = BIO_new_file(path, "r");
+	unsigned int loaded = 0;
+	X509 *crt;
+
+	/* SSL_CTX_load_verify_locations reads the file's PEM certificates in turn. */
+	while (file != NULL && loaded < max && (crt = PEM_read_bio_X509(file, NULL, NULL, NULL)) != NULL) {
+		unsigned char *at = NULL;
+		int length = i2d_X509(crt, &at);	/* allocates at */
+
+		if (length > 0 && (ders[loaded] = (unsigned char *)malloc((size_t)length)) != NULL) {
+			memcpy(ders[loaded], at, (size_t)length);
+			sizes[loaded++] = (size_t)length;
+		}
+		OPENSSL_free(at);
+		X509_free(crt);
+	}
+	ERR_clear_error();	/* the end of the file reads as an error */
+	BIO_free(file);
+	return loaded;
+}
+
+/* The verification's errors the rules have words of their own for; any other is told in OpenSSL's. */
+static const struct error_fault {
+	int error;
+	unsigned int fault;
+} error_faults[] = {
+	{ X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, FAULT_ISSUER_UNKNOWN },
+	{ X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, FAULT_ISSUER_UNKNOWN },
+	{ X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE, FAULT_ISSUER_UNKNOWN },
+	{ X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, FAULT_ISSUER_UNKNOWN },
+	{ X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN, FAULT_ISSUER_UNKNOWN },
+	{ X509_V_ERR_CERT_HAS_EXPIRED, FAULT_EXPIRED },
+	{ X509_V_ERR_CERT_NOT_YET_VALID, FAULT_NOT_YET_VALID },
+	{ X509_V_ERR_CA_MD_TOO_WEAK, FAULT_INSECURE },	/* OpenSSL's name for any certificate's digest */
+};
+
+static struct connection *watched;	/* whose handshake runs now */
 static SSL_verify_cb libldap_verify;		/* libldap's own verify callback */
 
 static SSL *
-session_of(const struct verdict_connection *c)
+session_of(const struct connection *c)
 {
-	return (SSL *)c->session;
-}
-
-static struct tls_der
-der_of(X509 *crt)
-{
-	struct tls_der der = { NULL, 0 };
-	unsigned char *at;
-	int length;
-
-	if (crt == NULL || (length = i2d_X509(crt, NULL)) <= 0 ||
-	    (der.data = (unsigned char *)malloc((size_t)length)) == NULL)
-		return der;
-	at = der.data;
-	if (i2d_X509(crt, &at) != length) {
-		free(der.data);
-		der.data = NULL;
-		return der;
-	}
-	der.size = (size_t)length;
-	return der;
+	return (SSL *)c->tls.session;
 }
 
 static unsigned int
 faults_of(int error)
 {
-	switch (error) {
-	case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-	case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-	case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-	case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-	case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-		return TLS_FAULT_ISSUER_UNKNOWN;
-	case X509_V_ERR_CERT_HAS_EXPIRED:
-		return TLS_FAULT_EXPIRED;
-	case X509_V_ERR_CERT_NOT_YET_VALID:
-		return TLS_FAULT_NOT_YET_VALID;
-	case X509_V_ERR_CA_MD_TOO_WEAK:	/* OpenSSL's name for any certificate's digest */
-		return TLS_FAULT_INSECURE;
-	default:
-		return TLS_FAULT_OTHER;
-	}
+	size_t i;
+
+	for (i = 0; i < sizeof(error_faults) / sizeof(error_faults[0]); i++)
+		if (error_faults[i].error == error)
+			return error_faults[i].fault;
+	return FAULT_OTHER;
+}
+
+/* The certificate crt among the connection's, its facts filled the first time. */
+static int
+slot_of(struct tls_part *t, X509 *crt)
+{
+	unsigned char *der = NULL;
+	int length, at = -1, fresh;
+
+	if (crt != NULL && (length = i2d_X509(crt, &der)) > 0 &&
+	    (at = cert_slot(t, der, (size_t)length, &fresh)) >= 0 && fresh)
+		openssl_facts_of(crt, &t->certs[at]);
+	OPENSSL_free(der);
+	return at;
 }
 
 /*
@@ -79,14 +230,14 @@ faults_of(int error)
 static int
 verify_step(int ok, X509_STORE_CTX *store)
 {
-	struct verdict_step *step;
+	struct path_step *step;
 	int error;
 
-	if (!ok && watched != NULL && watched->step_count < VERDICT_STEPS) {
-		step = &watched->steps[watched->step_count++];
+	if (!ok && watched != NULL && watched->tls.step_count < RECORD_STEPS) {
+		step = &watched->tls.steps[watched->tls.step_count++];
 		error = X509_STORE_CTX_get_error(store);
-		step->cert = der_of(X509_STORE_CTX_get_current_cert(store));
-		step->issuer = der_of(X509_STORE_CTX_get0_current_issuer(store));
+		step->cert = slot_of(&watched->tls, X509_STORE_CTX_get_current_cert(store));
+		step->issuer = slot_of(&watched->tls, X509_STORE_CTX_get0_current_issuer(store));
 		step->library_status = (unsigned int)error;
 		step->faults = faults_of(error);
 		step->depth = X509_STORE_CTX_get_error_depth(store);
@@ -100,39 +251,27 @@ static void
 message_seen(int write_p, int version, int content_type, const void *buf, size_t len, SSL *ssl,
     void *arg)
 {
-	struct verdict_connection *c = (struct verdict_connection *)arg;
+	struct connection *c = (struct connection *)arg;
 	const unsigned char *bytes = (const unsigned char *)buf;
 
 	(void)version;
 	if (c == NULL || len == 0)
 		return;
-	if (content_type == SSL3_RT_ALERT && !write_p && len >= 2 && bytes[0] == SSL3_AL_FATAL) {
-		c->alert = bytes[1];
-	} else if (content_type == SSL3_RT_HANDSHAKE) {
-		if ((bytes[0] == SSL3_MT_CERTIFICATE || bytes[0] == TLS_COMPRESSED_CERTIFICATE) &&
-		    write_p && len >= 4) {
-			c->certificate_answered = 1;
-			c->certificate_sent = tls_certificate_list_length(bytes + 4, len - 4,
-			    SSL_version(ssl), bytes[0] == TLS_COMPRESSED_CERTIFICATE) > 0;
-		} else if (bytes[0] == SSL3_MT_CERTIFICATE_REQUEST && !write_p && len >= 4) {
-			c->certificate_requested = 1;
-			tls_request_ca_names(c, bytes + 4, len - 4, SSL_version(ssl));
-		}
-		else if (bytes[0] == SSL3_MT_FINISHED && !write_p)
-			c->finished_received = 1;
-		else if (bytes[0] == SSL3_MT_FINISHED)
-			c->finished_sent = 1;
-	}
+	if (content_type == SSL3_RT_ALERT && !write_p && len >= 2 && bytes[0] == SSL3_AL_FATAL)
+		handshake_alert(&c->handshake, bytes[1]);
+	else if (content_type == SSL3_RT_HANDSHAKE && len >= 4)
+		handshake_message(&c->handshake, bytes[0], write_p, bytes + 4, len - 4,
+		    SSL_version(ssl));
 }
 
-void
-tls_stack_started(struct verdict_connection *c, void *ssl)
+static void
+started(struct connection *c, void *ssl)
 {
 	SSL *session = (SSL *)ssl;
 	SSL_verify_cb verify = SSL_get_verify_callback(session);
 
 	watched = c;
-	c->session = session;
+	c->tls.session = session;
 	SSL_set_msg_callback(session, message_seen);
 	SSL_set_msg_callback_arg(session, c);
 	if (verify != verify_step) {
@@ -141,62 +280,56 @@ tls_stack_started(struct verdict_connection *c, void *ssl)
 	}
 }
 
-void
-tls_stack_failed(struct verdict_connection *c)
+static int
+failed(struct connection *c, const char *words)
 {
 	STACK_OF(X509) *sent = SSL_get_peer_cert_chain(session_of(c));
-	int i;
+	int i, at;
 
 	/* For a client, the chain as the server sent it, its own first. */
-	for (i = 0; sent != NULL && c->chain_length == (unsigned int)i && i < sk_X509_num(sent) &&
-	    i < VERDICT_CHAIN; i++) {
-		c->chain[i] = der_of(sk_X509_value(sent, i));
-		if (c->chain[i].data != NULL)
-			c->chain_length = (unsigned int)i + 1;
-	}
-	c->verify_failed = SSL_get_verify_result(session_of(c)) != X509_V_OK;
-	/*
-	 * libldap's words are OpenSSL's error only when its queue holds one;
-	 * else they are whatever libldap last said, maybe of another host.
-	 */
-	if (ERR_peek_error() == 0)
-		c->tls_words[0] = '\0';
+	for (i = 0; sent != NULL && c->tls.chain_length == (unsigned int)i && i < sk_X509_num(sent) &&
+	    i < RECORD_CHAIN; i++)
+		if ((at = slot_of(&c->tls, sk_X509_value(sent, i))) >= 0)
+			c->tls.chain[c->tls.chain_length++] = at;
+	c->tls.verify_failed = SSL_get_verify_result(session_of(c)) != X509_V_OK;
 	watched = NULL;
+	c->tls.session = NULL;
+	/*
+	 * libldap's words are OpenSSL's error string only when its queue holds
+	 * one; else they are whatever libldap last said, maybe of another host.
+	 */
+	return ERR_peek_error() != 0 && strncmp(words, "error:", 6) == 0;
 }
 
-void
-tls_stack_ended(struct verdict_connection *c)
+static void
+ended(struct connection *c)
 {
 	/* The callbacks go with the session; the record must not outlive it. */
 	SSL_set_msg_callback_arg(session_of(c), NULL);
 	if (watched == c)
 		watched = NULL;
+	c->tls.session = NULL;
 }
 
-int
-tls_stack_words_tell(const char *words)
+/* libldap then has OpenSSL use its default paths, which its variables can move. */
+static void
+default_trust(char *out, size_t size)
 {
-	/*
-	 * libldap's own words are OpenSSL's error string; without one it
-	 * repeats whatever its session last said, maybe of another host.
-	 */
-	return strncmp(words, "error:", 6) == 0;
-}
-
-int
-tls_stack_default_trust(char *out, size_t size)
-{
-	/* libldap then has OpenSSL use its default paths, which its variables can move. */
 	const char *file = getenv(X509_get_default_cert_file_env());
 	const char *dir = getenv(X509_get_default_cert_dir_env());
 
 	snprintf(out, size, "OpenSSL's defaults, %s and %s", file != NULL ? file :
 	    X509_get_default_cert_file(), dir != NULL ? dir : X509_get_default_cert_dir());
-	return 1;
 }
 
-const char *
-tls_alert_name(int alert)
+static const char *
+alert_name(int alert)
 {
 	return SSL_alert_desc_string_long(alert);
 }
+
+/* libldap over OpenSSL never reads LDAPTLS_CRLFILE: no slot for it. */
+const struct tls_library tls_library = {
+	"OpenSSL", started, failed, ended, openssl_read_certificate, openssl_name_text,
+	openssl_signed_by, openssl_load_pem, NULL, default_trust, alert_name,
+};

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: ISC
+# One-token mutants of the rule tables: each changes one token of a table
+# (a phrase's words, a number, one constant for another of its kind), in a
+# copy of the tree, and runs the unit tables of the rules on it.  A mutant
+# the tables do not turn red is a survivor, named with its place.
+#
+#   scripts/mutants.py [FILE...]     the table files by default
+#
+# Prints each survivor and the share of mutants killed; exit 1 below 90 %.
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FILES = ["src/diagnosis/phrases.h", "src/diagnosis/libldap_lines.cpp", "src/diagnosis/end_rules.cpp",
+         "src/diagnosis/path_rules.cpp", "src/diagnosis/name_rules.cpp", "src/diagnosis/timeout_rules.cpp",
+         "src/diagnosis/cause.cpp"]
+
+# Constants of one kind, each replaced by the next of its kind.
+KINDS = [
+    ["FAULT_ISSUER_UNKNOWN", "FAULT_EXPIRED", "FAULT_NOT_YET_VALID", "FAULT_INSECURE", "FAULT_OTHER"],
+    ["OCSP_REVOKED", "OCSP_OUT_OF_DATE", "OCSP_OTHER_CERTIFICATE", "OCSP_SIGNER", "OCSP_MISSING", "OCSP_OTHER"],
+    ["QUOTE_NOTHING", "QUOTE_REVOKED_AT", "QUOTE_NEXT_UPDATE", "QUOTE_RESPONDER", "QUOTE_WORDS"],
+    ["LINE_NAME_MISMATCH", "LINE_NO_SAN", "LINE_NO_CN", "LINE_EXPIRED", "LINE_NOT_ACTIVE", "LINE_PIN",
+     "LINE_EMPTY_CA_FILE", "LINE_EMPTY_CA_DIR", "LINE_TLS_REFUSED", "LINE_SETUP", "LINE_SETUP_CA_FILE",
+     "LINE_SETUP_KEY_FILE"],
+    ["USE_CA_FILE", "USE_CA_DIR", "USE_KEY", "USE_CRL", "USE_CERTIFICATE"],
+    ["FORM_MISSING", "FORM_NOT_DIRECTORY", "FORM_DIRECTORY", "FORM_DER_CERTIFICATE", "FORM_DER",
+     "FORM_ENCRYPTED_KEY"],
+    ["PLAIN", "IN_HANDSHAKE", "AFTER_HANDSHAKE"],
+    ["OTHER", "NOT_LDAP", "CUT"],
+    ["NOT_ENDED", "CLOSED", "BROKE", "TLS_ENDED"],
+    ["NOT_LDAP_THEN", "NOT_LDAP_ALONE", "CUT_SHORT", "ASKED_WHEN", "ASKED_IN_HANDSHAKE", "ENDED_WHEN",
+     "ENDED_IN_HANDSHAKE", "ERROR_WHEN"],
+    ["DEMANDING", "REFUSING"],
+    ["WENT_NONE", "WENT_SENT", "WENT_UNKNOWN"],
+    ["NO_DATE", "NOT_AFTER", "NOT_BEFORE"],
+    ["final_dot", "mapped_address", "cn_but_sans_only"],
+    ["LDAP_OPT_X_TLS_TRY", "LDAP_OPT_X_TLS_DEMAND", "LDAP_OPT_X_TLS_HARD"],
+]
+TOKEN = re.compile(r'"(?:\\.|[^"\\])*"|/\*.*?\*/|-?\b\d+\b|\b[A-Za-z_][A-Za-z_0-9]*\b', re.S)
+
+
+def table_spans(text, header):
+    """Where the tables of a file are: the phrases' macro, or each array of rows."""
+    if header:
+        start = text.index("#define PHRASES")
+        end = text.index("\n\n", start)
+        return [(start + len("#define PHRASES"), end)]
+    spans = []
+    for m in re.finditer(r"\[\] = \{\n", text):
+        spans.append((m.end(), text.index("\n};", m.end())))
+    return spans
+
+
+def mutants(text, header):
+    phrases = re.findall(r"PHRASE\((\w+),", open(os.path.join(TOP, FILES[0])).read())
+    for start, end in table_spans(text, header):
+        for m in TOKEN.finditer(text, start, end):
+            token = m.group(0)
+            if token.startswith("/*"):
+                continue
+            if token.startswith('"'):
+                body = token[1:-1]
+                letters = [i for i, ch in enumerate(body) if ch.isalpha() and body[i - 1:i] != "%"]
+                if not letters:
+                    continue
+                i = letters[len(letters) // 2]
+                new = '"' + body[:i] + ("x" if body[i] != "x" else "y") + body[i + 1:] + '"'
+            elif re.match(r"-?\d", token):
+                new = {"-1": "0", "0": "1", "1": "0"}.get(token, str(int(token) + 1))
+            elif header and token in phrases and token != "PHRASE":
+                continue  # a phrase's name: its words are what is said
+            elif token.startswith("P_") and token[2:] in phrases:
+                new = "P_" + phrases[(phrases.index(token[2:]) + 1) % len(phrases)]
+            else:
+                kind = next((k for k in KINDS if token in k), None)
+                if kind is None:
+                    continue
+                new = kind[(kind.index(token) + 1) % len(kind)]
+            yield m.start(), m.end(), token, new
+
+
+def main():
+    files = sys.argv[1:] or FILES
+    work = tempfile.mkdtemp(prefix="quorvel-mutants.")
+    tree = os.path.join(work, "tree")
+    shutil.copytree(TOP, tree, ignore=shutil.ignore_patterns("build*", ".git"))
+    build = os.path.join(work, "build")
+    subprocess.run(["cmake", "-S", tree, "-B", build, "-DQUORVEL_TESTS=ON"], check=True,
+                   stdout=subprocess.DEVNULL)
+    make = ["cmake", "--build", build, "--target", "quorvel_rules", "-j4"]
+    subprocess.run(make, check=True, stdout=subprocess.DEVNULL)
+    run = [os.path.join(build, "tests", "quorvel_rules"), "--gtest_brief=1"]
+    if subprocess.run(run, stdout=subprocess.DEVNULL).returncode != 0:
+        sys.exit("mutants.py: the unit tables fail before any mutant")
+    killed = total = 0
+    for name in files:
+        path = os.path.join(tree, name)
+        text = open(path).read()
+        for start, end, token, new in list(mutants(text, name.endswith(".h"))):
+            open(path, "w").write(text[:start] + new + text[end:])
+            built = subprocess.run(make, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if built.returncode != 0:
+                continue  # no program: not a mutant
+            total += 1
+            if subprocess.run(run, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+                killed += 1
+            else:
+                line = text.count("\n", 0, start) + 1
+                print(f"survived: {name}:{line}: {token} -> {new}", flush=True)
+        open(path, "w").write(text)
+    shutil.rmtree(work)
+    share = 100.0 * killed / total if total else 100.0
+    print(f"mutants: {killed} of {total} killed ({share:.1f} %)")
+    sys.exit(0 if share >= 90 else 1)
+
+
+if __name__ == "__main__":
+    main()

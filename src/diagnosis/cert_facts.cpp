@@ -1,0 +1,115 @@
+/* SPDX-License-Identifier: ISC */
+#include "cert_facts.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <lber.h>
+
+int
+cert_slot(struct tls_part *t, const unsigned char *der, size_t size, int *fresh)
+{
+	struct cert_facts *f;
+	unsigned int i;
+
+	*fresh = 0;
+	if (der == NULL || size == 0)
+		return -1;
+	for (i = 0; i < t->cert_count; i++)
+		if (t->certs[i].der_size == size && memcmp(t->certs[i].der, der, size) == 0)
+			return (int)i;
+	if (t->cert_count == RECORD_CERTS)
+		return -1;
+	f = &t->certs[t->cert_count];
+	memset(f, 0, sizeof(*f));
+	if ((f->der = (unsigned char *)malloc(size)) == NULL)
+		return -1;
+	memcpy(f->der, der, size);
+	f->der_size = size;
+	*fresh = 1;
+	return (int)t->cert_count++;
+}
+
+void
+fact_set(struct fact_text *text, const void *bytes, size_t length)
+{
+	size_t kept = length < sizeof(text->bytes) ? length : sizeof(text->bytes);
+
+	memcpy(text->bytes, bytes, kept);
+	text->length = length;
+	text->present = 1;
+}
+
+int
+fact_same(const struct fact_text *a, const struct fact_text *b)
+{
+	size_t kept = a->length < sizeof(a->bytes) ? a->length : sizeof(a->bytes);
+
+	return a->present && b->present && a->length == b->length &&
+	    memcmp(a->bytes, b->bytes, kept) == 0;
+}
+
+int
+cert_names_issuer(const struct cert_facts *crt, const struct cert_facts *issuer)
+{
+	return fact_same(&crt->issuer, &issuer->subject) &&
+	    (!crt->authority_key_id.present || !issuer->subject_key_id.present ||
+	    fact_same(&crt->authority_key_id, &issuer->subject_key_id));
+}
+
+/* A DER date, a UTCTime or a GeneralizedTime, as "YYYY-MM-DD HH:MM:SS UTC"; 0 when unreadable. */
+static int
+date_text(ber_tag_t tag, const char *t, size_t length, char *out, size_t size)
+{
+	int century, i;
+
+	if (tag == 0x17 && length >= 12) {
+		century = (t[0] - '0') * 10 + (t[1] - '0') >= 50 ? 19 : 20;
+		snprintf(out, size, "%d%.2s-%.2s-%.2s %.2s:%.2s:%.2s UTC", century, t, t + 2, t + 4, t + 6,
+		    t + 8, t + 10);
+	} else if (tag == 0x18 && length >= 14) {
+		snprintf(out, size, "%.4s-%.2s-%.2s %.2s:%.2s:%.2s UTC", t, t + 4, t + 6, t + 8, t + 10,
+		    t + 12);
+	} else {
+		return 0;
+	}
+	for (i = 0; out[i] != '\0'; i++)
+		if (!((out[i] >= '0' && out[i] <= '9') || strchr("-: UTC", out[i]) != NULL))
+			return 0;
+	return 1;
+}
+
+/*
+ * Certificate, TBSCertificate, [version], serial, signature, issuer, then
+ * validity with notBefore and notAfter.
+ */
+void
+cert_der_dates(struct cert_facts *facts)
+{
+	struct berval bytes = { facts->der_size, (char *)facts->der }, text;
+	char *dates[2] = { facts->not_before, facts->not_after };
+	BerElement *ber;
+	ber_len_t length;
+	ber_tag_t tag;
+	int i, ok;
+
+	facts->not_before[0] = facts->not_after[0] = '\0';
+	if (facts->der == NULL || (ber = ber_init(&bytes)) == NULL)
+		return;
+	ok = ber_skip_tag(ber, &length) != LBER_ERROR && ber_skip_tag(ber, &length) != LBER_ERROR;
+	if (ok && ber_peek_tag(ber, &length) == 0xa0)
+		ok = ber_skip_element(ber, &text) != LBER_ERROR;
+	for (i = 0; i < 3 && ok; i++)	/* serial, signature, issuer */
+		ok = ber_skip_element(ber, &text) != LBER_ERROR;
+	ok = ok && ber_skip_tag(ber, &length) != LBER_ERROR;
+	for (i = 0; i < 2 && ok; i++) {
+		tag = ber_peek_tag(ber, &length);
+		ok = (tag == 0x17 || tag == 0x18) && ber_get_stringbv(ber, &text, LBER_BV_NOTERM) != LBER_ERROR;
+		if (!ok)
+			break;
+		if (!date_text(tag, text.bv_val, text.bv_len, dates[i], sizeof(facts->not_before)))
+			dates[i][0] = '\0';
+	}
+	ber_free(ber, 1);
+}

@@ -1,0 +1,111 @@
+/* SPDX-License-Identifier: ISC */
+/*
+ * What the rules need of the library and of the trust files at the
+ * failure, gathered once for each connection: the alert's name, the CA
+ * names of the certificate request, and for each certificate whose issuer
+ * was not found, a trusted CA of that name whose key did not sign it.
+ */
+#include "rules.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cert_facts.h"
+#include "libldap_lines.h"
+#include "phrases.h"
+#include "tls.h"
+#include "visible.h"
+
+/* The most certificates of a CA file looked at; a larger bundle is not judged. */
+#define TRUST_FILE_MOST 1024
+
+/* The CA names of the server's certificate request, quoted, joined by " or ". */
+static void
+requested_cas(const struct handshake_part *h, char *out, size_t size)
+{
+	struct fact_text dn;
+	char shown[QUOTED], quoted[QUOTED + 2];
+	size_t at = 0, length;
+
+	out[0] = '\0';
+	while (at + 2 <= h->request_cas_length) {
+		length = (size_t)h->request_cas[at] << 8 | h->request_cas[at + 1];
+		if (at + 2 + length > h->request_cas_length)
+			break;
+		memset(&dn, 0, sizeof(dn));
+		if (tls_library.name_text(h->request_cas + at + 2, length, &dn)) {
+			visible_quote(dn.bytes, dn.length < sizeof(dn.bytes) ? dn.length : sizeof(dn.bytes),
+			    shown, sizeof(shown));
+			snprintf(quoted, sizeof(quoted), "\"%s\"", shown);
+			visible_append(out, size, out[0] != '\0' ? phrase(P_NAMES_OR) : "", quoted);
+		}
+		at += 2 + length;
+	}
+}
+
+/*
+ * For each step whose issuer was not found, or whose signature failed:
+ * whether the CA file names a CA as its issuer, and none of that name
+ * signed it, another key.  By name alone: a key identifier that differs
+ * is the very fault.
+ */
+static void
+find_twins(const struct connection *c, const char *cafile, struct evidence *e)
+{
+	static unsigned char *ders[TRUST_FILE_MOST];
+	static size_t sizes[TRUST_FILE_MOST];
+	static struct cert_facts trusted;
+	int named[RECORD_STEPS] = { 0 }, signer[RECORD_STEPS] = { 0 };
+	unsigned int count = 0, i, j;
+
+	for (j = 0; j < c->tls.step_count; j++)
+		if ((c->tls.steps[j].faults & (FAULT_ISSUER_UNKNOWN | FAULT_OTHER)) &&
+		    c->tls.steps[j].cert >= 0)
+			count = 1;
+	if (count == 0 || cafile == NULL)
+		return;
+	count = tls_library.load_pem(cafile, ders, sizes, TRUST_FILE_MOST);
+	for (i = 0; i < count; i++) {
+		memset(&trusted, 0, sizeof(trusted));
+		trusted.der = ders[i];
+		trusted.der_size = sizes[i];
+		/* One that cannot be read judges no step. */
+		j = tls_library.read_certificate(ders[i], sizes[i], &trusted) ? 0 : c->tls.step_count;
+		for (; j < c->tls.step_count; j++) {
+			const struct path_step *step = &c->tls.steps[j];
+
+			if (step->cert < 0 || !(step->faults & (FAULT_ISSUER_UNKNOWN | FAULT_OTHER)) ||
+			    !fact_same(&c->tls.certs[step->cert].issuer, &trusted.subject))
+				continue;
+			if (!named[j])
+				e->twins[j] = trusted.subject;
+			named[j] = 1;
+			signer[j] |= tls_library.signed_by(&c->tls.certs[step->cert], &trusted);
+		}
+		free(ders[i]);
+	}
+	/* A bundle cut short may hold the signer past the cut. */
+	for (j = 0; j < c->tls.step_count; j++)
+		e->twins[j].present = named[j] && !signer[j] && count < TRUST_FILE_MOST;
+}
+
+void
+evidence_gather(const struct record *r, const struct connection *c, const struct settings *s,
+    struct evidence *e)
+{
+	const struct bounded_wait *w = bounded_wait_last();
+
+	memset(e, 0, sizeof(*e));
+	/* libldap ends an answer's wait, whoever kept it, on the connection it kept. */
+	if (w != NULL) {
+		e->wait = *w;
+		e->answer_wait_ended = w->stage == WAIT_ANSWER && s->last_error == LDAP_TIMEOUT &&
+		    r->connection_count > 0 && c == &r->connections[r->connection_count - 1];
+	}
+	e->alert_name = c->handshake.alert >= 0 ? tls_library.alert_name(c->handshake.alert) : "";
+	requested_cas(&c->handshake, e->requested_cas, sizeof(e->requested_cas));
+	find_twins(c, s->files[USE_CA_FILE].path, e);
+	e->empty_ca_file = libldap_line(r->log, LINE_EMPTY_CA_FILE, NULL) != NULL;
+	e->empty_ca_dir = libldap_line(r->log, LINE_EMPTY_CA_DIR, NULL) != NULL;
+}

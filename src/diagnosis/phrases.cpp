@@ -1,0 +1,41 @@
+/* SPDX-License-Identifier: ISC */
+#include "phrases.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "visible.h"
+
+static const char *const texts[] = {
+#define PHRASE(name, text) text,
+	PHRASES
+#undef PHRASE
+};
+
+const char *
+phrase(enum phrase p)
+{
+	return texts[p];
+}
+
+void
+phrase_say(char *out, size_t size, enum phrase p, ...)
+{
+	va_list ap;
+
+	va_start(ap, p);
+	vsnprintf(out, size, texts[p], ap);
+	va_end(ap);
+}
+
+void
+phrase_add(char *out, size_t size, enum phrase separator, enum phrase p, ...)
+{
+	char piece[CAUSE_PIECE];
+	va_list ap;
+
+	va_start(ap, p);
+	vsnprintf(piece, sizeof(piece), texts[p], ap);
+	va_end(ap);
+	visible_append(out, size, out[0] != '\0' ? texts[separator] : "", piece);
+}

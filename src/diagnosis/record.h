@@ -1,0 +1,171 @@
+/* SPDX-License-Identifier: ISC */
+/*
+ * The record of what libldap met on each connection it made.  It is in
+ * parts, and each part has one writer: the session's callbacks
+ * (watch.cpp), the socket layers (wire.cpp), the reading of the handshake
+ * (handshake.cpp) and the TLS library's adapter (tls_*.cpp).  Anyone may
+ * read any part.  Nothing here names a library or judges anything.
+ */
+#ifndef QUORVEL_RECORD_H
+#define QUORVEL_RECORD_H
+
+#include <stddef.h>
+#include <time.h>
+
+#define RECORD_CONNECTIONS 8
+#define RECORD_CERTS 24		/* distinct certificates of one connection */
+#define RECORD_CHAIN 16
+#define RECORD_STEPS 8
+#define RECORD_HEAD 512
+#define RECORD_CAS 1024
+#define RECORD_LOG 2048
+
+/* What the cause of one host may hold, and how many hosts are told. */
+#define CAUSE_SIZE 2048
+#define MAX_HOSTS 16
+
+/* The longest text a certificate fact keeps; a quote shows 500 bytes. */
+#define FACT_TEXT 600
+#define FACT_NAMES 16
+
+/* The kinds of subjectAltName libldap compares. */
+#define NAME_DNS 1
+#define NAME_IP 2
+
+/* A text of a certificate: its bytes as they are, and how long it was. */
+struct fact_text {
+	char bytes[FACT_TEXT];
+	size_t length;		/* as long as the certificate has it, maybe more than kept */
+	int present;
+};
+
+/* What the rules know of one certificate, filled once by the adapter. */
+struct cert_facts {
+	unsigned char *der;	/* its DER, in a buffer of its own (malloc) */
+	size_t der_size;
+	struct fact_text subject, issuer;	/* DNs in RFC 4514's form, as the library writes them */
+	struct fact_text names[FACT_NAMES];	/* subjectAltNames, in the certificate's order */
+	int name_kinds[FACT_NAMES];		/* NAME_DNS, NAME_IP or 0 for another */
+	unsigned int name_count;
+	struct fact_text last_cn;
+	char not_before[32], not_after[32];	/* as the DER writes them, or empty */
+	time_t not_before_time, not_after_time;
+	char signature[64];	/* the signature algorithm, in the library's name */
+	struct fact_text authority_key_id, subject_key_id;
+	int self_signed;	/* issued by its own name and signed by its own key */
+};
+
+/* What the TLS library found wrong with a certificate of the path. */
+#define FAULT_ISSUER_UNKNOWN 0x01	/* its issuer is neither trusted nor found */
+#define FAULT_EXPIRED 0x02		/* it, or its issuer */
+#define FAULT_NOT_YET_VALID 0x04
+#define FAULT_INSECURE 0x08		/* its signature's algorithm */
+#define FAULT_OTHER 0x10		/* told in the library's words */
+
+struct path_step {
+	int cert, issuer;	/* certificates of the connection, or -1 */
+	unsigned int faults;
+	int depth;		/* 0 for the server's own, or -1 when unknown */
+	char words[160];	/* the library's words for FAULT_OTHER */
+	unsigned int library_status;
+};
+
+/* What the TLS library refused in the OCSP answer the server stapled. */
+#define OCSP_REVOKED 0x01		/* since revoked_at */
+#define OCSP_OUT_OF_DATE 0x02		/* its next update is past */
+#define OCSP_OTHER_CERTIFICATE 0x04
+#define OCSP_SIGNER 0x08		/* a responder the library does not take */
+#define OCSP_MISSING 0x10		/* a must-staple certificate, and none came */
+#define OCSP_OTHER 0x20			/* told in the library's words */
+
+struct ocsp_facts {
+	unsigned int faults;
+	time_t revoked_at, next_update;
+	struct fact_text responder;
+	char words[160];
+};
+
+/* Written by watch.cpp: the connection as libldap made it. */
+struct session_part {
+	char host[256];		/* as libldap named it: a host, or a socket's path */
+	int port, local, ldaps;
+	int tls;		/* libldap began a TLS handshake on it */
+	size_t tls_from;	/* what had been received before: a StartTLS answer */
+	int tls_failed;		/* libldap gave up the TLS start (it said so) */
+	char tls_words[256];	/* the TLS library's words, where they tell */
+	long long added_ms;
+	long long tls_bound_ms;	/* LDAPNETWORK_TIMEOUT, or 0 */
+	int bound_hit;		/* the handshake ended at that bound, by libldap or the session's */
+	void *sockbuf;
+	char log[RECORD_LOG];	/* libldap's error-level messages on it */
+};
+
+/* Written by wire.cpp: what crossed the socket, and above TLS. */
+struct wire_part {
+	size_t received;
+	unsigned char head[RECORD_HEAD];	/* the first bytes received */
+	size_t head_length;
+	int closed;		/* a read gave none */
+	int read_error, write_error;
+	long long ended_ms, request_ms;
+	size_t answer_received;	/* above TLS: the answers as libldap read them */
+	unsigned char answer_head[RECORD_HEAD];
+	size_t answer_head_length;
+	int tls_closed;		/* the server's close_notify */
+};
+
+/* Written by handshake.cpp, from what the adapter hands it. */
+struct handshake_part {
+	int finished_sent, finished_received;
+	int certificate_requested;
+	unsigned char request_cas[RECORD_CAS];	/* as TLS writes them */
+	size_t request_cas_length;
+	int certificate_answered;	/* a Certificate message of ours left */
+	int certificate_sent;		/* and it held a certificate */
+	int alert;		/* a fatal alert the server sent, or -1 */
+};
+
+/* Written by the TLS library's adapter. */
+struct tls_part {
+	void *session;		/* libldap's TLS session while it lives */
+	struct cert_facts certs[RECORD_CERTS];
+	unsigned int cert_count;
+	int chain[RECORD_CHAIN];	/* as the server sent it, its own first */
+	unsigned int chain_length;
+	struct path_step steps[RECORD_STEPS];
+	unsigned int step_count;
+	int verify_failed;	/* the library refused the chain, or its OCSP answer */
+	struct ocsp_facts ocsp;
+};
+
+struct connection {
+	struct session_part session;
+	struct wire_part wire;
+	struct handshake_part handshake;
+	struct tls_part tls;
+};
+
+struct record {
+	struct connection connections[RECORD_CONNECTIONS];
+	int connection_count;
+	char log[RECORD_LOG];	/* every error-level message of libldap */
+};
+
+/* Whether both sides' Finished crossed: the handshake is done. */
+static inline int
+handshake_done(const struct connection *c)
+{
+	return c->handshake.finished_sent && c->handshake.finished_received;
+}
+
+/* A monotonic clock in milliseconds: every time the record keeps is on it. */
+static inline long long
+record_now_ms(void)
+{
+	struct timespec now;
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+#endif

@@ -1,0 +1,78 @@
+/* SPDX-License-Identifier: ISC */
+/*
+ * The rules: from the facts of one connection (its record, the settings,
+ * what was gathered at the failure) to its cause, in words.  Each rule is
+ * a table of facts to phrases; none reads the session, a file or a
+ * library, so each can be tried as a function on made-up facts.
+ */
+#ifndef QUORVEL_RULES_H
+#define QUORVEL_RULES_H
+
+#include <stddef.h>
+
+#include "bounded_wait.h"
+#include "record.h"
+#include "settings.h"
+
+/* The longest piece quoted from a certificate: a name, a DN. */
+#define QUOTED 512
+
+/* What was gathered at the failure for one connection, with the library's help. */
+struct evidence {
+	const char *alert_name;		/* the library's name for the server's alert */
+	char requested_cas[1024];	/* the CA names of the certificate request, quoted */
+	struct fact_text twins[RECORD_STEPS];	/* a trusted CA of a step's issuer's name that did not sign it */
+	int empty_ca_file, empty_ca_dir;	/* libldap found no certificate there */
+	struct bounded_wait wait;	/* the last wait the session kept a bound on */
+	int answer_wait_ended;	/* on c, the session's bound ended the wait for an answer */
+};
+
+/* Gathers the evidence for c, a connection of r (gather.cpp). */
+void evidence_gather(const struct record *r, const struct connection *c, const struct settings *s,
+    struct evidence *e);
+
+/*
+ * The cause of the failure on c, or an empty out when nothing wrong was
+ * seen; request names what was being sent ("bind", "StartTLS").
+ */
+void cause_of(const struct connection *c, const struct settings *s, const struct evidence *e,
+    const char *request, char *out, size_t size);
+
+/* Whether libldap went on to the next host of its list after c. */
+int cause_moved_on(const struct connection *c);
+
+/* Within the rules. */
+
+/* A wait that the user's bound ended, and what came while it lasted; 0 when none did. */
+int timeout_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
+    const char *request, char *out, size_t size);
+
+/* How the connection ended and after what, where it ended; 0 when it did not. */
+int end_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
+    const char *request, char *out, size_t size);
+
+/* The server's fatal alert, with what it says of the client certificate. */
+void alert_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
+    char *out, size_t size);
+
+/* Where the answer before TLS is a whole LDAP message: no TLS on that port. */
+int answered_in_plain_ldap(const struct connection *c);
+
+/* The faults the library found on the path and in the stapled OCSP answer. */
+void path_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
+    char *out, size_t size);
+
+/* "trusted CAs : ...", where libldap took the trusted CAs from. */
+void trust_text(const struct settings *s, const struct evidence *e, char *out, size_t size);
+
+/* Why libldap could not use the file of use, where it shows it: ", which ..."; else empty. */
+const char *form_text(const struct settings *s, enum file_use use);
+
+/* The name libldap checked and the names it compared it with, from its own line. */
+int name_cause(const struct connection *c, const struct settings *s, const char *line, char *out,
+    size_t size);
+
+/* A date of a certificate (notAfter, or !after notBefore) as the DER says it. */
+void cert_date(const struct cert_facts *f, int after, char *out, size_t size);
+
+#endif

@@ -1,0 +1,59 @@
+/* SPDX-License-Identifier: ISC */
+/*
+ * One snapshot of the session's settings, read once at the failure: the
+ * files libldap was named (and what each is, where that can be why it
+ * failed), its checks, its network bound and source addresses, and what
+ * the TLS library trusts by default.  The rules take it, never the
+ * session.
+ */
+#ifndef QUORVEL_SETTINGS_H
+#define QUORVEL_SETTINGS_H
+
+#include <time.h>
+
+#include "ldap_compat.h"
+#include "record.h"
+
+/* What a file is, where that is why libldap could not take it. */
+enum file_form {
+	FORM_NONE,		/* nothing it shows */
+	FORM_MISSING,
+	FORM_NOT_DIRECTORY,	/* for a directory of CAs */
+	FORM_DIRECTORY,
+	FORM_DER_CERTIFICATE,	/* a certificate in DER, where PEM is read */
+	FORM_DER,		/* something else in DER: a CRL */
+	FORM_ENCRYPTED_KEY,	/* a key that needs a passphrase */
+};
+
+/* What libldap wanted of a file. */
+enum file_use { USE_CA_FILE, USE_CA_DIR, USE_KEY, USE_CRL, USE_CERTIFICATE };
+
+struct file_setting {
+	const char *path;	/* null when not set */
+	enum file_form form;
+};
+
+struct settings {
+	struct file_setting files[USE_CERTIFICATE + 1];	/* by use */
+	int reqcert, reqsan;	/* LDAPTLS_REQCERT and LDAPTLS_REQSAN, libldap's values */
+	int network_bounded;	/* LDAPNETWORK_TIMEOUT is set */
+	int network_timeout_ms, network_timeout_s;	/* it, and it in seconds rounded up */
+	const char *bind_addresses;	/* LDAPSOCKET_BIND_ADDRESSES, or null */
+	char default_trust[512];	/* what the library trusts without a CA, or empty */
+	char crl_words[256];	/* the library's refusal of the CRL file, or empty */
+	struct cert_facts client;	/* the client certificate configured */
+	int has_client;
+	int last_error;		/* the session's last result code */
+	time_t now;
+};
+
+/* Reads the settings of ld, and what the files named there are. */
+void settings_read(LDAP *ld, struct settings *s);
+
+/* Releases what settings_read took. */
+void settings_release(struct settings *s);
+
+/* What path is, for use, read as libldap reads it. */
+enum file_form file_form_of(const char *path, enum file_use use);
+
+#endif

@@ -1,0 +1,384 @@
+/* SPDX-License-Identifier: ISC */
+/*
+ * Certificates, trust files and stapled OCSP answers, read with GnuTLS as
+ * libldap's GnuTLS session reads them.
+ */
+#include "tls_gnutls.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <gnutls/ocsp.h>
+#include <lber.h>
+
+#include "cert_facts.h"
+
+/* RFC 7633's TLS feature: the certificate's holder must staple (status_request). */
+#define FEATURE_STATUS_REQUEST 5
+
+static void
+keep_datum(struct fact_text *text, int rc, gnutls_datum_t *d)
+{
+	if (rc == 0)
+		fact_set(text, d->data, d->size);
+	gnutls_free(d->data);
+	d->data = NULL;
+}
+
+/*
+ * Whether signer's key verifies the certificate's signature over the
+ * signed part of its DER.  GnuTLS's chain verification is no test of it:
+ * a certificate that is itself in the list it is checked against passes
+ * unsigned.
+ */
+static int
+signed_by_key_of(gnutls_x509_crt_t crt, gnutls_x509_crt_t signer)
+{
+	gnutls_datum_t der = { NULL, 0 }, tbs, signature = { NULL, 0 };
+	struct berval bytes, raw;
+	BerElement *ber = NULL;
+	ber_len_t length;
+	size_t size = 0;
+	int ok = 0;
+
+	if (gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der) != 0)
+		return 0;
+	bytes.bv_len = der.size;
+	bytes.bv_val = (char *)der.data;
+	if (gnutls_x509_crt_get_signature(crt, NULL, &size) != GNUTLS_E_SHORT_MEMORY_BUFFER ||
+	    (signature.data = (unsigned char *)malloc(size)) == NULL ||
+	    gnutls_x509_crt_get_signature(crt, (char *)signature.data, &size) != 0)
+		goto done;
+	signature.size = (unsigned int)size;
+	/* Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signature } */
+	if ((ber = ber_init(&bytes)) == NULL || ber_skip_tag(ber, &length) == LBER_ERROR ||
+	    ber_skip_raw(ber, &raw) == LBER_ERROR)
+		goto done;
+	tbs.data = (unsigned char *)raw.bv_val;
+	tbs.size = (unsigned int)raw.bv_len;
+	ok = gnutls_x509_crt_verify_data2(signer, (gnutls_sign_algorithm_t)
+	    gnutls_x509_crt_get_signature_algorithm(crt), GNUTLS_VERIFY_ALLOW_BROKEN, &tbs,
+	    &signature) >= 0;
+done:
+	if (ber != NULL)
+		ber_free(ber, 1);
+	free(signature.data);
+	gnutls_free(der.data);
+	return ok;
+}
+
+/*
+ * The subjectAltName at i into the facts, its kind as libldap compares
+ * them; 0 after the last.
+ */
+static int
+alt_name_at(gnutls_x509_crt_t crt, unsigned int i, struct cert_facts *f)
+{
+	size_t length = 0;
+	char *name;
+	int type;
+
+	if (gnutls_x509_crt_get_subject_alt_name(crt, i, NULL, &length, NULL) !=
+	    GNUTLS_E_SHORT_MEMORY_BUFFER || (name = (char *)malloc(length + 1)) == NULL)
+		return 0;
+	type = gnutls_x509_crt_get_subject_alt_name(crt, i, name, &length, NULL);
+	if (type >= 0) {
+		fact_set(&f->names[f->name_count], name, length);
+		f->name_kinds[f->name_count++] = type == GNUTLS_SAN_DNSNAME ? NAME_DNS :
+		    type == GNUTLS_SAN_IPADDRESS ? NAME_IP : 0;
+	}
+	free(name);
+	return type >= 0;
+}
+
+/* The subjectAltNames libldap compares, and the last CN. */
+static void
+names_of(gnutls_x509_crt_t crt, struct cert_facts *f)
+{
+	unsigned int i, last = 0;
+	size_t length = 0;
+	char *name;
+
+	for (i = 0; f->name_count < FACT_NAMES && alt_name_at(crt, i, f); i++)
+		continue;
+	for (i = 0;; i++) {
+		length = 0;
+		if (gnutls_x509_crt_get_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, i, 0, NULL,
+		    &length) != GNUTLS_E_SHORT_MEMORY_BUFFER)
+			break;
+		last = i + 1;
+	}
+	length = 0;
+	if (last == 0 || gnutls_x509_crt_get_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, last - 1, 0,
+	    NULL, &length) != GNUTLS_E_SHORT_MEMORY_BUFFER || (name = (char *)malloc(length + 1)) == NULL)
+		return;
+	if (gnutls_x509_crt_get_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, last - 1, 0, name,
+	    &length) == 0)
+		fact_set(&f->last_cn, name, length);
+	free(name);
+}
+
+void
+gnutls_facts_of(gnutls_x509_crt_t crt, struct cert_facts *f)
+{
+	gnutls_datum_t dn = { NULL, 0 };
+	unsigned char id[64];
+	size_t length;
+	const char *signature = gnutls_sign_get_name((gnutls_sign_algorithm_t)
+	    gnutls_x509_crt_get_signature_algorithm(crt));
+
+	keep_datum(&f->subject, gnutls_x509_crt_get_dn3(crt, &dn, 0), &dn);
+	keep_datum(&f->issuer, gnutls_x509_crt_get_issuer_dn3(crt, &dn, 0), &dn);
+	names_of(crt, f);
+	f->not_before_time = gnutls_x509_crt_get_activation_time(crt);
+	f->not_after_time = gnutls_x509_crt_get_expiration_time(crt);
+	cert_der_dates(f);
+	snprintf(f->signature, sizeof(f->signature), "%s", signature != NULL ? signature : "an algorithm");
+	length = sizeof(id);
+	if (gnutls_x509_crt_get_authority_key_id(crt, id, &length, NULL) == 0)
+		fact_set(&f->authority_key_id, id, length);
+	length = sizeof(id);
+	if (gnutls_x509_crt_get_subject_key_id(crt, id, &length, NULL) == 0)
+		fact_set(&f->subject_key_id, id, length);
+	f->self_signed = gnutls_x509_crt_check_issuer(crt, crt) && signed_by_key_of(crt, crt);
+}
+
+static gnutls_x509_crt_t
+import(const unsigned char *der, size_t size)
+{
+	gnutls_datum_t bytes = { (unsigned char *)der, (unsigned int)size };
+	gnutls_x509_crt_t crt;
+
+	if (der == NULL || gnutls_x509_crt_init(&crt) < 0)
+		return NULL;
+	if (gnutls_x509_crt_import(crt, &bytes, GNUTLS_X509_FMT_DER) < 0) {
+		gnutls_x509_crt_deinit(crt);
+		return NULL;
+	}
+	return crt;
+}
+
+int
+gnutls_read_certificate(const unsigned char *der, size_t size, struct cert_facts *facts)
+{
+	gnutls_x509_crt_t crt = import(der, size);
+
+	if (crt == NULL)
+		return 0;
+	gnutls_facts_of(crt, facts);
+	gnutls_x509_crt_deinit(crt);
+	return 1;
+}
+
+int
+gnutls_name_text(const unsigned char *der, size_t size, struct fact_text *text)
+{
+	gnutls_datum_t name = { (unsigned char *)der, (unsigned int)size }, dn = { NULL, 0 };
+	int rc = gnutls_x509_rdn_get2(&name, &dn, 0);
+
+	keep_datum(text, rc, &dn);
+	return rc == 0;
+}
+
+int
+gnutls_signed_by(const struct cert_facts *crt, const struct cert_facts *signer)
+{
+	gnutls_x509_crt_t one = import(crt->der, crt->der_size);
+	gnutls_x509_crt_t other = import(signer->der, signer->der_size);
+	int ok = one != NULL && other != NULL && signed_by_key_of(one, other);
+
+	if (one != NULL)
+		gnutls_x509_crt_deinit(one);
+	if (other != NULL)
+		gnutls_x509_crt_deinit(other);
+	return ok;
+}
+
+unsigned int
+gnutls_load_pem(const char *path, unsigned char **ders, size_t *sizes, unsigned int max)
+{
+	gnutls_datum_t pem = { NULL, 0 }, exported;
+	gnutls_x509_crt_t *list = NULL;
+	unsigned int count = 0, i, loaded = 0;
+
+	if (gnutls_load_file(path, &pem) < 0)
+		return 0;
+	/* What gnutls_certificate_set_x509_trust_file takes from the file. */
+	if (gnutls_x509_crt_list_import2(&list, &count, &pem, GNUTLS_X509_FMT_PEM, 0) < 0)
+		count = 0;
+	for (i = 0; i < count; i++) {
+		exported.data = NULL;
+		if (loaded < max && gnutls_x509_crt_export2(list[i], GNUTLS_X509_FMT_DER, &exported) == 0 &&
+		    (ders[loaded] = (unsigned char *)malloc(exported.size)) != NULL) {
+			memcpy(ders[loaded], exported.data, exported.size);
+			sizes[loaded++] = exported.size;
+		}
+		gnutls_free(exported.data);
+		gnutls_x509_crt_deinit(list[i]);
+	}
+	gnutls_free(list);
+	gnutls_free(pem.data);
+	return loaded;
+}
+
+int
+gnutls_crl_refused(const char *path, char *out, size_t size)
+{
+	gnutls_certificate_credentials_t cred;
+	int rc;
+
+	if (gnutls_certificate_allocate_credentials(&cred) < 0)
+		return 0;
+	/* libldap's own call; it gives up on its failure without a word. */
+	rc = gnutls_certificate_set_x509_crl_file(cred, path, GNUTLS_X509_FMT_PEM);
+	gnutls_certificate_free_credentials(cred);
+	if (rc >= 0)
+		return 0;
+	snprintf(out, size, "%s", gnutls_strerror(rc));
+	if (out[0] != '\0' && out[strlen(out) - 1] == '.')
+		out[strlen(out) - 1] = '\0';
+	return 1;
+}
+
+static const unsigned int ocsp_bits = GNUTLS_CERT_REVOKED | GNUTLS_CERT_REVOCATION_DATA_SUPERSEDED |
+    GNUTLS_CERT_INVALID_OCSP_STATUS | GNUTLS_CERT_MISSING_OCSP_STATUS;
+
+static int
+demands_staple(gnutls_x509_crt_t crt)
+{
+	gnutls_x509_tlsfeatures_t features;
+	unsigned int i, feature;
+	int demands = 0;
+
+	if (gnutls_x509_tlsfeatures_init(&features) < 0)
+		return 0;
+	if (gnutls_x509_crt_get_tlsfeatures(crt, features, 0, NULL) == 0)
+		for (i = 0; !demands && gnutls_x509_tlsfeatures_get(features, i, &feature) == 0; i++)
+			demands = feature == FEATURE_STATUS_REQUEST;
+	gnutls_x509_tlsfeatures_deinit(features);
+	return demands;
+}
+
+/*
+ * Whether the answer's signature holds as GnuTLS checks it: by the trusted
+ * CAs of the session, or else directly by a CA certificate the server sent.
+ */
+static int
+signer_taken(gnutls_session_t session, gnutls_ocsp_resp_t resp, const gnutls_x509_crt_t *sent,
+    unsigned int count)
+{
+	gnutls_certificate_credentials_t credentials = NULL;
+	gnutls_x509_trust_list_t trusted = NULL;
+	unsigned int outcome = 1, i;
+
+	if (gnutls_credentials_get(session, GNUTLS_CRD_CERTIFICATE, (void **)&credentials) == 0 &&
+	    credentials != NULL) {
+		gnutls_certificate_get_trust_list(credentials, &trusted);
+		if (trusted != NULL && gnutls_ocsp_resp_verify(resp, trusted, &outcome, 0) == 0 &&
+		    outcome == 0)
+			return 1;
+	}
+	for (i = 1; i < count; i++)
+		if (gnutls_ocsp_resp_verify_direct(resp, sent[i], &outcome, 0) == 0 && outcome == 0)
+			return 1;
+	return 0;
+}
+
+static void
+note_responder(struct ocsp_facts *o, gnutls_ocsp_resp_t resp)
+{
+	gnutls_datum_t dn = { NULL, 0 };
+
+	keep_datum(&o->responder, gnutls_ocsp_resp_get_responder2(resp, &dn, 0), &dn);
+}
+
+/* The faults of the answer stapled to crt, each of them a bit of status. */
+static void
+read_answer(struct ocsp_facts *o, gnutls_session_t session, const gnutls_datum_t *answer,
+    const gnutls_x509_crt_t *sent, unsigned int count, unsigned int status)
+{
+	gnutls_ocsp_resp_t resp;
+	unsigned int cert_status = 0;
+	time_t this_update, next_update, revoked;
+
+	if (gnutls_ocsp_resp_init(&resp) < 0)
+		return;
+	if (gnutls_ocsp_resp_import(resp, answer) < 0 ||
+	    gnutls_ocsp_resp_get_status(resp) != GNUTLS_OCSP_RESP_SUCCESSFUL)
+		goto done;
+	if (gnutls_ocsp_resp_check_crt(resp, 0, sent[0]) != 0) {
+		if (status & GNUTLS_CERT_INVALID_OCSP_STATUS)
+			o->faults |= OCSP_OTHER_CERTIFICATE;
+	} else if (!signer_taken(session, resp, sent, count)) {
+		if (status & GNUTLS_CERT_INVALID_OCSP_STATUS) {
+			o->faults |= OCSP_SIGNER;
+			note_responder(o, resp);
+		}
+	} else if (gnutls_ocsp_resp_get_single(resp, 0, NULL, NULL, NULL, NULL, &cert_status,
+	    &this_update, &next_update, &revoked, NULL) == 0) {
+		if (cert_status == GNUTLS_OCSP_CERT_REVOKED && (status & GNUTLS_CERT_REVOKED)) {
+			o->faults |= OCSP_REVOKED;
+			o->revoked_at = revoked;
+		} else if (next_update != (time_t)-1 && next_update < time(NULL) &&
+		    (status & GNUTLS_CERT_REVOCATION_DATA_SUPERSEDED)) {
+			o->faults |= OCSP_OUT_OF_DATE;
+			o->next_update = next_update;
+		}
+	}
+done:
+	gnutls_ocsp_resp_deinit(resp);
+}
+
+/* The status bits each fault found stands for. */
+static const struct ocsp_status {
+	unsigned int fault, status;
+} ocsp_statuses[] = {
+	{ OCSP_REVOKED, GNUTLS_CERT_REVOKED },
+	{ OCSP_OUT_OF_DATE, GNUTLS_CERT_REVOCATION_DATA_SUPERSEDED },
+	{ OCSP_OTHER_CERTIFICATE, GNUTLS_CERT_INVALID_OCSP_STATUS },
+	{ OCSP_SIGNER, GNUTLS_CERT_INVALID_OCSP_STATUS },
+	{ OCSP_MISSING, GNUTLS_CERT_MISSING_OCSP_STATUS },
+};
+
+static unsigned int
+explained(unsigned int faults)
+{
+	unsigned int bits = 0;
+	size_t i;
+
+	for (i = 0; i < sizeof(ocsp_statuses) / sizeof(ocsp_statuses[0]); i++)
+		if (faults & ocsp_statuses[i].fault)
+			bits |= ocsp_statuses[i].status;
+	return bits;
+}
+
+unsigned int
+gnutls_ocsp_facts(struct connection *c, unsigned int status)
+{
+	gnutls_session_t session = (gnutls_session_t)c->tls.session;
+	struct ocsp_facts *o = &c->tls.ocsp;
+	const gnutls_datum_t *peers;
+	gnutls_x509_crt_t sent[RECORD_CHAIN] = {};
+	gnutls_datum_t answer = { NULL, 0 };
+	unsigned int size = 0, count = 0;
+
+	memset(o, 0, sizeof(*o));
+	if ((status & ocsp_bits) == 0 || (peers = gnutls_certificate_get_peers(session, &size)) == NULL)
+		return status & ocsp_bits;
+	for (; count < size && count < RECORD_CHAIN; count++)
+		if (gnutls_x509_crt_init(&sent[count]) < 0 ||
+		    gnutls_x509_crt_import(sent[count], &peers[count], GNUTLS_X509_FMT_DER) < 0) {
+			if (sent[count] != NULL)
+				gnutls_x509_crt_deinit(sent[count]);
+			break;
+		}
+	/* Of the server's own certificate only: a staple of a CA's is not told apart. */
+	if (count > 0 && gnutls_ocsp_status_request_get(session, &answer) == 0)
+		read_answer(o, session, &answer, sent, count, status);
+	else if (count > 0 && (status & GNUTLS_CERT_MISSING_OCSP_STATUS) && demands_staple(sent[0]))
+		o->faults |= OCSP_MISSING;
+	while (count > 0)
+		gnutls_x509_crt_deinit(sent[--count]);
+	return status & ocsp_bits & ~explained(o->faults);
+}

@@ -1,0 +1,30 @@
+/* SPDX-License-Identifier: ISC */
+/*
+ * Recording what libldap itself finds while it tries to reach a server:
+ * its error-level messages, each connection it makes, and its own TLS
+ * sessions, through libldap's callbacks.  Nothing is judged here, and
+ * nothing is formatted while all goes well.
+ */
+#ifndef QUORVEL_WATCH_H
+#define QUORVEL_WATCH_H
+
+#include "ldap_compat.h"
+#include "record.h"
+
+/*
+ * Starts recording for ld: call once, before the first request.  Where
+ * something cannot be set up, the failure reports simply know less.
+ */
+void watch_session(LDAP *ld);
+
+/*
+ * Reads what the server sent that libldap left unread on the connection
+ * it gave up, where that can tell why: an alert that came before a reset.
+ * Call once libldap has failed, before the record is judged.
+ */
+void watch_settle(void);
+
+/* What has been recorded so far. */
+const struct record *watch_record(void);
+
+#endif
