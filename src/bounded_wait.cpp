@@ -102,10 +102,11 @@ ready_in_time(Sockbuf_IO_Desc *sbiod, struct bounded_wait *w, short events)
 }
 
 /*
- * Over plain LDAP libldap reads only what the socket holds, and checks
- * its bound between reads.  Under TLS the wait happens here: a handshake
- * that passes its bound fails, and an answer's wait ends as "again", which
- * libldap then ends as its own, at its bound.
+ * libldap checks its bound only between reads, and a read for the rest of
+ * a message (liblber's, over plain LDAP; the TLS library's, for the rest
+ * of a record) blocks until it comes.  So the wait happens here: a
+ * handshake that passes its bound fails, and an answer's wait ends as
+ * "again", which libldap then ends as its own, at its bound.
  */
 static ber_slen_t
 wait_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
@@ -113,7 +114,7 @@ wait_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 	struct bounded_wait *w = (struct bounded_wait *)sbiod->sbiod_pvt;
 	ber_slen_t n;
 
-	if (w != NULL && w->tls && w->bound_ms >= 0 && !ready_in_time(sbiod, w, POLLIN)) {
+	if (w != NULL && w->bound_ms >= 0 && !ready_in_time(sbiod, w, POLLIN)) {
 		errno = w->stage == WAIT_HANDSHAKE ? ETIMEDOUT : EAGAIN;
 		return -1;
 	}

@@ -137,6 +137,13 @@ INSTANTIATE_TEST_SUITE_P(Table, BoundedWaits, testing::Values(
         {timeout}, "ldap_start_tls_s: Timed out \\(-5\\)",
         "the answer to the StartTLS request did not come within 1 s \\(LDAPTIMEOUT\\)" + trickled,
         ((int)started.size() - 1) * trickle_ms},
+    // liblber reads the rest of a message it has the start of, and that
+    // read waits for the socket: the bound holds there too.
+    Stage{"BindAnswerCutPlain",
+        [] { return raw({cut(bind_answer)}, 2000, 0, "ldap"); },
+        {timeout}, bind_timed_out,
+        "the answer to the bind request did not come within 1 s \\(LDAPTIMEOUT\\) : " +
+            std::to_string(cut(bind_answer).size()) + " bytes arrived", 2000},
     Stage{"StartTlsAnswerStalled",
         [] { return raw({""}, 2000, 0, "ldap", starttls); },
         {timeout}, "ldap_start_tls_s: Timed out \\(-5\\)",
