@@ -138,19 +138,14 @@ static int
 refuse_extensions(const char *uri)
 {
 	LDAPURLDesc *lud;
-	const char *name;
 	int i, refused = 0;
-
 
 	/* What libldap cannot parse, it refuses itself, later. */
 	if (ldap_url_parse(uri, &lud) != LDAP_URL_SUCCESS)
 		return 0;
-	for (i = 0; lud->lud_exts != NULL && lud->lud_exts[i] != NULL && !refused; i++) {
-		name = lud->lud_exts[i] + (lud->lud_exts[i][0] == '!');
-		if (strcspn(name, "=") != strlen("x-starttls") ||
-		    strncasecmp(name, "x-starttls", strlen("x-starttls")) != 0)
+	for (i = 0; lud->lud_exts != NULL && lud->lud_exts[i] != NULL && !refused; i++)
+		if (!is_starttls_extension(lud->lud_exts[i]))
 			refused = refuse(UNKNOWN_EXTENSION, quote(lud->lud_exts[i]), NULL);
-	}
 	ldap_free_urldesc(lud);
 	return refused;
 }

@@ -23,6 +23,15 @@ is_ldap_uri(const char *text)
 	return 0;
 }
 
+int
+is_starttls_extension(const char *ext)
+{
+	const char *name = ext + (ext[0] == '!');
+
+	return strcspn(name, "=") == strlen("x-starttls") &&
+	    strncasecmp(name, "x-starttls", strlen("x-starttls")) == 0;
+}
+
 /*
  * Reads the extensions of one URI (RFC 4516, section 2): x-starttls, in
  * either form, demands StartTLS.  Any other was refused before (host_check).
@@ -30,14 +39,11 @@ is_ldap_uri(const char *text)
 static void
 read_extensions(const LDAPURLDesc *lud)
 {
-	const char *name;
 	int i;
 
-	for (i = 0; lud->lud_exts != NULL && lud->lud_exts[i] != NULL; i++) {
-		name = lud->lud_exts[i] + (lud->lud_exts[i][0] == '!');
-		if (strncasecmp(name, "x-starttls", strlen("x-starttls")) == 0)
+	for (i = 0; lud->lud_exts != NULL && lud->lud_exts[i] != NULL; i++)
+		if (is_starttls_extension(lud->lud_exts[i]))
 			starttls_demanded = 1;
-	}
 }
 
 /*

@@ -21,6 +21,12 @@ int is_ldap_uri(const char *text);
  */
 LDAP *uri_init(const char *text, int port);
 
+/*
+ * Whether ext, one extension as libldap parsed it, is x-starttls (or its
+ * critical form !x-starttls), in any case: the one extension quorvel knows.
+ */
+int is_starttls_extension(const char *ext);
+
 /* Whether the URIs asked for StartTLS. */
 int uri_wants_start_tls(void);
 
