@@ -7,6 +7,11 @@
 // test time by scripts/test-certs.sh; slapd serves them, openssl s_server
 // plays an old server, TlsHangup a TLS server that hangs up after the
 // handshake and RawPeer one that sends what no real server sends.
+//
+// Most cases are rows of a table, one table for each kind of server: the
+// row says how the binary is run and what it must write, with the ports
+// and files it needs named in braces (see Reach::value_of), so that each
+// row starts only the servers it names.
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -24,6 +29,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #define LDAP_DEPRECATED 1
@@ -38,6 +46,7 @@
 namespace {
 
 const std::string contact = "ldap_simple_bind_s: Can't contact LDAP server (-1)\n";
+const std::string invalid = "ldap_simple_bind_s: Invalid credentials (49)\n";
 
 // TLS 1.2 at most, and at least, in each library's settings.
 const std::string tls12_only = on_stack("LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-TLS1.3", "LDAPTLS_PROTOCOL_MAX=3.3");
@@ -45,26 +54,11 @@ const std::string tls12_at_least = on_stack("LDAPTLS_CIPHER_SUITE=NORMAL:-VERS-T
     "LDAPTLS_PROTOCOL_MIN=3.3");
 const std::string connect_error = "ldap_start_tls_s: Connect error (-11)\n";
 
-// CERTS in a table's text stands for the certificates' folder.
-std::string with_folder(std::string text)
+// libldap's report, its additional info where there is one, and the last line.
+std::string report_of(const std::string &report, const std::string &info, const std::string &host_text)
 {
-	for (size_t at; (at = text.find("CERTS")) != std::string::npos;)
-		text.replace(at, 5, certs());
-	return text;
-}
-
-std::string report_of(const std::string &report, const std::string &cause, const std::string &host_text)
-{
-	return report + "\tadditional info: " + cause + "\nUnable to get rootdse for : " + host_text + "\n";
-}
-
-// Exactly libldap's line, the cause as additional info and the last line.
-void expect_cause(const Outcome &o, const std::string &report, const std::string &cause,
-    const std::string &host_text)
-{
-	EXPECT_EQ(o.status, 1) << host_text;
-	EXPECT_EQ(o.out, "") << host_text;
-	EXPECT_EQ(o.err, report_of(report, cause, host_text));
+	return report + (info.empty() ? "" : "\tadditional info: " + info + "\n") + "Unable to get rootdse for : " +
+	       host_text + "\n";
 }
 
 // The same, where a race on the wire decides which of two true accounts
@@ -94,7 +88,110 @@ void expect_listing(const Outcome &o, const std::string &what)
 	EXPECT_NE(o.out.find("namingContexts\n\tdc=example,dc=com\n"), std::string::npos) << what;
 }
 
-// One slapd per certificate, started when a test first needs it.
+// A listener whose queue is full: the kernel drops each new SYN, as a
+// firewall does, so a connection is never answered.
+class SilentListener {
+public:
+	SilentListener()
+	{
+		struct sockaddr_in addr = {};
+		socklen_t alen = sizeof(addr);
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (bind(listen_fd_, (struct sockaddr *)&addr, sizeof(addr)) != 0 || listen(listen_fd_, 0) != 0 ||
+		    getsockname(listen_fd_, (struct sockaddr *)&addr, &alen) != 0)
+			throw std::runtime_error("cannot listen");
+		port_ = ntohs(addr.sin_port);
+		filler_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (connect(filler_fd_, (struct sockaddr *)&addr, sizeof(addr)) != 0)
+			throw std::runtime_error("cannot fill the queue");
+	}
+	~SilentListener()
+	{
+		close(filler_fd_);
+		close(listen_fd_);
+	}
+	SilentListener(const SilentListener &) = delete;
+	SilentListener &operator=(const SilentListener &) = delete;
+	int port() const { return port_; }
+
+private:
+	int listen_fd_ = -1, filler_fd_ = -1, port_ = 0;
+};
+
+// The resolver's words for a name under .invalid, as this machine has them.
+std::string resolver_words(const char *name)
+{
+	struct addrinfo hints = {}, *list = nullptr;
+	hints.ai_socktype = SOCK_STREAM;
+	int rc = getaddrinfo(name, "389", &hints, &list);
+	if (rc == 0)
+		freeaddrinfo(list);
+	return rc == 0 ? "resolved" : gai_strerror(rc);
+}
+
+// What one row runs and what the run must write.  Its texts may name in
+// braces the ports and files of value_of.
+struct Invocation {
+	std::vector<std::string> args;
+	std::vector<std::string> env;
+	std::string info;	// the additional info of libldap's report; empty: none
+	int status = 1;	// 0: a listing of the example tree instead
+	std::string report = contact;	// libldap's own line
+	std::vector<std::string> wrapper = {};
+	int within_ms = 0;	// how long the run may take; 0: no bound
+};
+
+using Kept = std::vector<std::shared_ptr<void>>;
+
+template <typename Server>
+std::string port_of(Kept *kept, std::shared_ptr<Server> server)
+{
+	kept->push_back(server);
+	return std::to_string(server->port());
+}
+
+// Servers kept for the test that named them, and the texts each brace
+// name stands for.  The same name stands for the same port in one test.
+const struct {
+	const char *name;
+	std::string (*make)(Kept *kept);
+} values[] = {
+    {"certs", [](Kept *) { return certs(); }},
+    {"closed", [](Kept *) { return std::to_string(unused_port()); }},
+    {"closed2", [](Kept *) { return std::to_string(unused_port()); }},
+    {"silent", [](Kept *kept) { return port_of(kept, std::make_shared<SilentListener>()); }},
+    {"silent2", [](Kept *kept) { return port_of(kept, std::make_shared<SilentListener>()); }},
+    // An LDAP server that hangs up on the bind request.
+    {"hangup", [](Kept *kept) {
+	    auto peer = std::make_shared<Peer>();
+	    peer->script({}, BindMode::close);
+	    return port_of(kept, peer);
+    }},
+    // One that refuses the bind in words of its own.
+    {"refuser", [](Kept *kept) {
+	    auto peer = std::make_shared<Peer>();
+	    peer->script({}, BindMode::answer, LDAP_INVALID_CREDENTIALS);
+	    peer->bind_words("wrong password for cn=reader", "");
+	    return port_of(kept, peer);
+    }},
+    // A TLS server with a good chain that hangs up after the handshake.
+    {"tls-hangup", [](Kept *kept) {
+	    return port_of(kept, std::make_shared<TlsHangup>(cert("chain.pem"), cert("chain.key")));
+    }},
+    // A handshake record begun and never finished.
+    {"stalled", [](Kept *kept) {
+	    return port_of(kept, std::make_shared<RawPeer>(
+	        std::vector<std::string>{std::string("\x16\x03\x03\x00\x40hello", 10)}, false));
+    }},
+    {"pin", [](Kept *) { return contents(cert("pin.txt")); }},
+    {"good-pin", [](Kept *) { return contents(cert("pin-good.txt")); }},
+    {"invalid-words", [](Kept *) { return resolver_words("quorvel-test.invalid"); }},
+};
+
+// The servers a test names, started when it first names them and kept
+// until it ends; one slapd per configuration, kept for the suite.
 class Reach : public testing::Test {
 protected:
 	static void TearDownTestSuite() { stop_shared_slapds(); }
@@ -102,7 +199,100 @@ protected:
 	{
 		return shared_slapd("cert=" + cert(name) + more);
 	}
+
+	// Each {name} in text replaced by what it stands for.
+	std::string expand(const std::string &text)
+	{
+		std::string out;
+		size_t at = 0;
+		for (size_t open; (open = text.find('{', at)) != std::string::npos;) {
+			size_t close = text.find('}', open);
+			if (close == std::string::npos)
+				throw std::invalid_argument("no } in " + text);
+			out += text.substr(at, open - at) + value_of(text.substr(open + 1, close - open - 1));
+			at = close + 1;
+		}
+		return out + text.substr(at);
+	}
+	std::vector<std::string> expand(const std::vector<std::string> &texts)
+	{
+		std::vector<std::string> out;
+		for (const std::string &text : texts)
+			out.push_back(expand(text));
+		return out;
+	}
+
+	// The row's own server, which {port} names.
+	void serve_at(int port) { made_["port"] = std::to_string(port); }
+
+	// Runs the binary as the row says and compares all it wrote; the text
+	// after -h is what the last line names.
+	void check(const Invocation &run)
+	{
+		const std::vector<std::string> args = expand(run.args), env = expand(run.env);
+		std::string host_text;
+		for (size_t i = 0; i + 1 < args.size(); i++)
+			if (args[i] == "-h")
+				host_text = args[i + 1];
+		const auto started = std::chrono::steady_clock::now();
+		Outcome o = run_quorvel(args, env, run.wrapper);
+		const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+		    std::chrono::steady_clock::now() - started).count();
+		if (run.within_ms > 0) {
+			EXPECT_LT(took_ms, run.within_ms) << host_text;
+		}
+		if (run.status == 0) {
+			expect_listing(o, host_text);
+			return;
+		}
+		EXPECT_EQ(o.status, run.status) << host_text;
+		EXPECT_EQ(o.out, "") << host_text;
+		EXPECT_EQ(o.err, report_of(run.report, expand(run.info), host_text));
+	}
+
+private:
+	// {ldap KINDS} and {ldaps KINDS}: the two ports of the slapd of
+	// scripts/slapd.sh started with KINDS, whose cert= and ca= name files
+	// of the certificates' folder.  Any other name is one of values.
+	std::string value_of(const std::string &name)
+	{
+		auto found = made_.find(name);
+		if (found != made_.end())
+			return found->second;
+		std::string value;
+		const struct {
+			const char *scheme;
+			int above;	// how far above slapd's first port
+		} ports[] = {{"ldap ", 0}, {"ldaps ", 1}};
+		for (const auto &p : ports) {
+			if (name.compare(0, strlen(p.scheme), p.scheme) != 0)
+				continue;
+			std::string kinds, word;
+			for (std::istringstream words(name.substr(strlen(p.scheme))); words >> word;) {
+				for (const char *file : {"cert=", "ca="})
+					if (word.compare(0, strlen(file), file) == 0)
+						word = file + cert(word.substr(strlen(file)));
+				kinds += (kinds.empty() ? "" : " ") + word;
+			}
+			value = std::to_string(shared_slapd(kinds)->port() + p.above);
+		}
+		for (const auto &v : values)
+			if (name == v.name)
+				value = v.make(&kept_);
+		if (value.empty())
+			throw std::invalid_argument("no value for {" + name + "}");
+		return made_[name] = value;
+	}
+
+	std::map<std::string, std::string> made_;
+	Kept kept_;
 };
+
+template <typename Case>
+std::string row_name(const testing::TestParamInfo<Case> &info)
+{
+	return info.param.name;
+}
 
 struct TlsCase {
 	const char *name;
@@ -123,10 +313,8 @@ TEST_P(TlsCauses, NameTheWholeChainsFault)
 {
 	const TlsCase &c = GetParam();
 	Slapd *slapd = serving(c.served);
-	std::vector<std::string> env;
-	for (const std::string &e : c.env)
-		env.push_back(with_folder(e));
-	const std::string cause = with_folder(c.cause), also = with_folder(c.also);
+	const std::vector<std::string> env = expand(c.env);
+	const std::string cause = expand(c.cause), also = expand(c.also);
 
 	std::string ldaps_port = std::to_string(slapd->port() + 1);
 	std::string uri = "ldaps://" + c.host + ":" + ldaps_port, at = c.host + ":" + ldaps_port + " : ";
@@ -144,7 +332,7 @@ const std::string failed = "TLS handshake failed : ";
 const std::string issued = failed + "issuer \"CN=Quorvel test issuing CA\" is neither sent by the server nor trusted";
 const std::string rooted = failed + "issuer \"CN=Quorvel test root CA\" is neither sent by the server nor trusted";
 const std::string none = "none is configured (LDAPTLS_CERT, LDAPTLS_KEY)";
-const std::string trusted_root = "LDAPTLS_CACERT=CERTS/root.pem";
+const std::string trusted_root = "LDAPTLS_CACERT={certs}/root.pem";
 const std::string from_root = " (the server takes certificates from \"CN=Quorvel test root CA\")";
 
 INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
@@ -152,12 +340,12 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     // as the machine's own name.
     TlsCase{"ChainSentNameWrong", "chain", "localhost", {trusted_root},
         failed + "certificate is for IP:127.0.0.1, not DNS:" + machine_name() + by_localhost},
-    TlsCase{"ChainSentAnotherCaTrusted", "chain", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/other-ca.pem"},
-        rooted + " (trusted CAs : CERTS/other-ca.pem)"},
+    TlsCase{"ChainSentAnotherCaTrusted", "chain", "127.0.0.1", {"LDAPTLS_CACERT={certs}/other-ca.pem"},
+        rooted + " (trusted CAs : {certs}/other-ca.pem)"},
     TlsCase{"IssuingCaNotSent", "leaf", "127.0.0.1", {trusted_root},
-        issued + " (trusted CAs : CERTS/root.pem)"},
+        issued + " (trusted CAs : {certs}/root.pem)"},
     TlsCase{"SelfSigned", "self", "127.0.0.1", {trusted_root},
-        failed + "certificate \"CN=127.0.0.1\" is self-signed and not trusted (trusted CAs : CERTS/root.pem)"},
+        failed + "certificate \"CN=127.0.0.1\" is self-signed and not trusted (trusted CAs : {certs}/root.pem)"},
     TlsCase{"Expired", "expired", "127.0.0.1", {trusted_root},
         failed + "certificate expired on 2020-12-31 23:59:59 UTC"},
     TlsCase{"IssuingCaExpired", "stale", "127.0.0.1", {trusted_root},
@@ -171,28 +359,28 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     // stops at the chain: the name is never checked, and no claim is made.
     // GnuTLS tells every fault of the path; OpenSSL stops at the first,
     // for libldap's verify callback refuses it there.
-    TlsCase{"SeveralProblemsAtOnce", "expired", "localhost", {"LDAPTLS_CACERT=CERTS/other-ca.pem"},
+    TlsCase{"SeveralProblemsAtOnce", "expired", "localhost", {"LDAPTLS_CACERT={certs}/other-ca.pem"},
         failed + "the chain ends in the CA \"CN=Quorvel test root CA\", which is not trusted "
-        "(trusted CAs : CERTS/other-ca.pem)" + on_stack(", certificate expired on 2020-12-31 23:59:59 UTC", "")},
+        "(trusted CAs : {certs}/other-ca.pem)" + on_stack(", certificate expired on 2020-12-31 23:59:59 UTC", "")},
     // The chain a public CA served for years: the root cross-signed by an
     // older root whose signature expired, the root itself trusted.  The
     // expired copy is off the path the TLS library verifies: only the name is wrong.
-    TlsCase{"CrossSignedRootExpiredOffThePath", "xsign", "localhost", {"LDAPTLS_CACERT=CERTS/xroot.pem"},
+    TlsCase{"CrossSignedRootExpiredOffThePath", "xsign", "localhost", {"LDAPTLS_CACERT={certs}/xroot.pem"},
         failed + "certificate is for IP:127.0.0.1, not DNS:" + machine_name() + by_localhost},
     // An old copy of the issuing CA still sent; the renewed one trusted.
     TlsCase{"RenewedIssuingCaBesideItsExpiredCopy", "renewed", "localhost",
-        {"LDAPTLS_CACERT=CERTS/renewed-ca.pem"},
+        {"LDAPTLS_CACERT={certs}/renewed-ca.pem"},
         failed + "certificate is for IP:127.0.0.1, not DNS:" + machine_name() + by_localhost},
-    TlsCase{"TrustedRootExpired", "oldroot-leaf", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/expired-root.pem"},
+    TlsCase{"TrustedRootExpired", "oldroot-leaf", "127.0.0.1", {"LDAPTLS_CACERT={certs}/expired-root.pem"},
         failed + "the trusted CA \"CN=Quorvel expired root\" expired on 2020-12-31 23:59:59 UTC"},
     // Its issuer's name is its own, but another key signed it: it is not
     // self-signed, its issuer was not found.
     TlsCase{"IssuerNamedLikeItButAnotherKey", "twin", "127.0.0.1", {trusted_root},
-        failed + "issuer \"CN=127.0.0.1\" is neither sent by the server nor trusted (trusted CAs : CERTS/root.pem)"},
+        failed + "issuer \"CN=127.0.0.1\" is neither sent by the server nor trusted (trusted CAs : {certs}/root.pem)"},
     // The server sends a CA of the issuer's name and another key: neither
     // library takes it for the issuer, which was not sent.
     TlsCase{"SentCaOfTheIssuersNameButAnotherKey", "impostor-chain", "127.0.0.1", {trusted_root},
-        issued + " (trusted CAs : CERTS/root.pem)"},
+        issued + " (trusted CAs : {certs}/root.pem)"},
     // A date before 1970 is told as it is.
     TlsCase{"ExpiredBefore1970", "1969", "127.0.0.1", {trusted_root},
         failed + "certificate expired on 1969-06-30 00:00:00 UTC"},
@@ -208,41 +396,41 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         failed + "certificate is signed with " + on_stack("ECDSA-SHA1", "ecdsa-with-SHA1") +
         ", which is not secure"},
     // GnuTLS takes a CA file without certificates, OpenSSL refuses it.
-    TlsCase{"CaFileHoldsNoCertificate", "chain", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/empty-ca.pem"},
-        on_stack(rooted + " (trusted CAs : CERTS/empty-ca.pem, in which libldap found no certificate)",
-            "TLS: could not load verify locations (file:`CERTS/empty-ca.pem',dir:`')")},
+    TlsCase{"CaFileHoldsNoCertificate", "chain", "127.0.0.1", {"LDAPTLS_CACERT={certs}/empty-ca.pem"},
+        on_stack(rooted + " (trusted CAs : {certs}/empty-ca.pem, in which libldap found no certificate)",
+            "TLS: could not load verify locations (file:`{certs}/empty-ca.pem',dir:`')")},
     // What a trust file holds, read as libldap reads it, where that is why
     // it trusted nothing there.  libldap reads PEM only: GnuTLS takes a DER
     // file as one without certificates, OpenSSL refuses it.
-    TlsCase{"CaFileInDer", "chain", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root.der"},
-        on_stack(rooted + " (trusted CAs : CERTS/root.der, which holds a certificate in DER, where libldap "
-            "reads PEM only)", "TLS: could not load verify locations (file:`CERTS/root.der',dir:`') : "
-            "CERTS/root.der, which holds a certificate in DER, where libldap reads PEM only")},
-    TlsCase{"CaFileIsADirectory", "chain", "127.0.0.1", {"LDAPTLS_CACERT=CERTS"},
-        on_stack("TLS: could not use CA certificate file `CERTS': Error while reading file. (-64)",
-            "TLS: could not load verify locations (file:`CERTS',dir:`')") +
-        " : CERTS, which is a directory (LDAPTLS_CACERTDIR names a directory of CAs)"},
+    TlsCase{"CaFileInDer", "chain", "127.0.0.1", {"LDAPTLS_CACERT={certs}/root.der"},
+        on_stack(rooted + " (trusted CAs : {certs}/root.der, which holds a certificate in DER, where libldap "
+            "reads PEM only)", "TLS: could not load verify locations (file:`{certs}/root.der',dir:`') : "
+            "{certs}/root.der, which holds a certificate in DER, where libldap reads PEM only")},
+    TlsCase{"CaFileIsADirectory", "chain", "127.0.0.1", {"LDAPTLS_CACERT={certs}"},
+        on_stack("TLS: could not use CA certificate file `{certs}': Error while reading file. (-64)",
+            "TLS: could not load verify locations (file:`{certs}',dir:`')") +
+        " : {certs}, which is a directory (LDAPTLS_CACERTDIR names a directory of CAs)"},
     // libldap over OpenSSL says nothing of a CA directory it cannot open.
     TlsCase{"CaDirectoryMissing", "chain", "127.0.0.1",
-        {"LDAPTLS_CACERT=CERTS/other-ca.pem", "LDAPTLS_CACERTDIR=CERTS/missing"},
-        rooted + " (trusted CAs : CERTS/other-ca.pem and CERTS/missing, which does not exist)"},
+        {"LDAPTLS_CACERT={certs}/other-ca.pem", "LDAPTLS_CACERTDIR={certs}/missing"},
+        rooted + " (trusted CAs : {certs}/other-ca.pem and {certs}/missing, which does not exist)"},
     TlsCase{"CaDirectoryIsAFile", "chain", "127.0.0.1",
-        {"LDAPTLS_CACERT=CERTS/other-ca.pem", "LDAPTLS_CACERTDIR=CERTS/root.pem"},
-        rooted + " (trusted CAs : CERTS/other-ca.pem and CERTS/root.pem, which is not a directory)"},
+        {"LDAPTLS_CACERT={certs}/other-ca.pem", "LDAPTLS_CACERTDIR={certs}/root.pem"},
+        rooted + " (trusted CAs : {certs}/other-ca.pem and {certs}/root.pem, which is not a directory)"},
     // A trusted CA of the issuer's name and another key.  With key
     // identifiers, both libraries find no issuer; without them, both find
     // this one and its key fails the signature: the same fact either way.
     TlsCase{"TrustedCaOfTheIssuersNameButAnotherKey", "chain", "127.0.0.1",
-        {"LDAPTLS_CACERT=CERTS/impostor-ca.pem"},
+        {"LDAPTLS_CACERT={certs}/impostor-ca.pem"},
         failed + "CA certificate \"CN=Quorvel test issuing CA\" is not signed by the key of the trusted CA "
-        "\"CN=Quorvel test root CA\", which bears its issuer's name (trusted CAs : CERTS/impostor-ca.pem)"},
+        "\"CN=Quorvel test root CA\", which bears its issuer's name (trusted CAs : {certs}/impostor-ca.pem)"},
     TlsCase{"TrustedCaOfTheIssuersNameButAnotherKeyNoKeyIds", "nokid", "127.0.0.1",
-        {"LDAPTLS_CACERT=CERTS/impostor-ca.pem"},
+        {"LDAPTLS_CACERT={certs}/impostor-ca.pem"},
         failed + "certificate is not signed by the key of the trusted CA \"CN=Quorvel test root CA\", which "
-        "bears its issuer's name (trusted CAs : CERTS/impostor-ca.pem)"},
+        "bears its issuer's name (trusted CAs : {certs}/impostor-ca.pem)"},
     // A trusted copy of the issuer's name and key that is no CA: its key did
     // sign, so the fault is not another key's, and the library's words stand.
-    TlsCase{"TrustedCopyOfTheIssuerIsNoCa", "chain", "127.0.0.1", {"LDAPTLS_CACERT=CERTS/root-not-ca.pem"},
+    TlsCase{"TrustedCopyOfTheIssuerIsNoCa", "chain", "127.0.0.1", {"LDAPTLS_CACERT={certs}/root-not-ca.pem"},
         failed + on_stack("CA certificate \"CN=Quorvel test issuing CA\" : The certificate is NOT trusted. "
             "The certificate issuer is not a CA", "the trusted CA \"CN=Quorvel test root CA\" : invalid CA certificate")},
     // Names whose match failed for a reason that is not plain.
@@ -261,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     // form, on a pipe too: the cause is the tool's own text.
     TlsCase{"ControlsInTheSubject", "cr-subject", "127.0.0.1", {trusted_root},
         failed + "certificate \"CN=evil\\x0d\\x0aforged line\" is self-signed and not trusted "
-        "(trusted CAs : CERTS/root.pem)"},
+        "(trusted CAs : {certs}/root.pem)"},
     // TLS 1.3: the server judges the client after the client's side of the
     // handshake is done; its alert, or the reset that followed it.
     TlsCase{"ClientCertificateDemanded", "chain verifyclient", "127.0.0.1", {trusted_root},
@@ -271,115 +459,453 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     // The server asks for certificates from its own CA: GnuTLS sends none
     // of another, OpenSSL sends it all the same, and the server refuses it.
     TlsCase{"ClientCertificateOfAnotherCa", "chain verifyclient", "127.0.0.1",
-        {trusted_root, "LDAPTLS_CERT=CERTS/stranger.pem", "LDAPTLS_KEY=CERTS/stranger.key"},
-        on_stack("the server asked for a client certificate, none was sent, though CERTS/stranger.pem is "
+        {trusted_root, "LDAPTLS_CERT={certs}/stranger.pem", "LDAPTLS_KEY={certs}/stranger.key"},
+        on_stack("the server asked for a client certificate, none was sent, though {certs}/stranger.pem is "
             "configured" + from_root + ", then it closed the connection right after the TLS handshake",
-            "the server asked for a client certificate, was sent CERTS/stranger.pem, then it closed the "
+            "the server asked for a client certificate, was sent {certs}/stranger.pem, then it closed the "
             "connection right after the TLS handshake"), true,
-        on_stack("the server demands a client certificate and none was sent, though CERTS/stranger.pem is "
+        on_stack("the server demands a client certificate and none was sent, though {certs}/stranger.pem is "
             "configured" + from_root + " right after the TLS handshake",
-            "the server refused the client certificate CERTS/stranger.pem with the alert \"unknown CA\" "
+            "the server refused the client certificate {certs}/stranger.pem with the alert \"unknown CA\" "
             "right after the TLS handshake")},
     // A client certificate that has expired is said so.  slapd over GnuTLS
     // hangs up without a word; over OpenSSL it sends an alert.
     TlsCase{"ClientCertificateExpiredOverTls12", "chain verifyclient", "127.0.0.1",
-        {trusted_root, tls12_only, "LDAPTLS_CERT=CERTS/expired-client.pem",
-            "LDAPTLS_KEY=CERTS/expired-client.key"},
-        on_stack("the server asked for a client certificate, was sent CERTS/expired-client.pem, which expired "
+        {trusted_root, tls12_only, "LDAPTLS_CERT={certs}/expired-client.pem",
+            "LDAPTLS_KEY={certs}/expired-client.key"},
+        on_stack("the server asked for a client certificate, was sent {certs}/expired-client.pem, which expired "
             "on 2020-12-31 23:59:59 UTC, then it closed the connection right after the TLS handshake",
-            failed + "the server refused the client certificate CERTS/expired-client.pem, which expired on "
+            failed + "the server refused the client certificate {certs}/expired-client.pem, which expired on "
             "2020-12-31 23:59:59 UTC with the alert \"certificate expired\""), !openssl},
     TlsCase{"ClientCertificateDemandedOverTls12", "chain verifyclient", "127.0.0.1",
         {trusted_root, tls12_only},
         failed + on_stack("the server asked for a client certificate, " + none + ", then it closed the connection",
             "the server demands a client certificate and " + none)}),
-    [](const testing::TestParamInfo<TlsCase> &info) { return std::string(info.param.name); });
+    row_name<TlsCase>);
 
-// What the TLS library verifies is a path, not every certificate sent; libldap
-// compares the last CN where no subjectAltName is there.
-TEST_F(Reach, WhatLibldapAcceptsLists)
+// Hosts whose servers are named in the row's own texts: plain TCP, lists
+// of hosts, slapd.
+struct HostCase {
+	const char *name;
+	Invocation run;
+};
+
+void PrintTo(const HostCase &c, std::ostream *os) { *os << c.name; }
+
+class HostCauses : public Reach, public testing::WithParamInterface<HostCase> {};
+
+TEST_P(HostCauses, Told) { check(GetParam().run); }
+
+// In a network namespace of its own with lo down, no address is reachable;
+// with lo up and an unreachable route, 192.0.2.1 has no route.  Nothing
+// leaves the machine.
+// Root needs no user namespace for it, and may be in a chroot, where none
+// can be made.
+std::vector<std::string> isolated(const std::vector<std::string> &then = {})
 {
-	const struct {
-		const char *served, *ca;
-	} cases[] = {
-	    {"xsign", "xroot.pem"}, {"renewed", "renewed-ca.pem"}, {"cn-only", "root.pem"}, {"two-cn", "root.pem"},
-	    // LDAPTLS_REQSAN=allow, libldap's default: a CN that matches will do.
-	    {"cn-not-san", "root.pem"},
-	};
-	for (const auto &c : cases) {
-		Slapd *slapd = serving(c.served);
-		expect_listing(run_quorvel({"-h", "ldaps://127.0.0.1:" + std::to_string(slapd->port() + 1)},
-		                   {"LDAPTLS_CACERT=" + cert(c.ca)}),
-		    c.served);
-	}
+	std::vector<std::string> wrapper = {"unshare", getuid() == 0 ? "-n" : "-rn"};
+	wrapper.insert(wrapper.end(), then.begin(), then.end());
+	return wrapper;
+}
+const std::vector<std::string> no_network = isolated();
+const std::vector<std::string> no_route = isolated({"/bin/sh", "-c",
+    "ip link set lo up && ip route add unreachable 192.0.2.1/32 && exec \"$0\" \"$@\""});
+// The machine's own name servers made silent: in a namespace of its own,
+// each is routed into a link whose other end drops what it gets (one on
+// loopback is unreachable there, lo being down).  No query leaves.
+const std::vector<std::string> silent_dns = isolated({"/bin/sh", "-c",
+    "ip link add v0 type veth peer name v1 && ip addr add 198.51.100.1/24 dev v0 && "
+    "ip link set v0 up && ip link set v1 up && "
+    "for ns in $(sed -n 's/^nameserver[[:blank:]]*\\([0-9.]*\\)[[:blank:]]*$/\\1/p' /etc/resolv.conf); do "
+    "case $ns in 127.*) ;; *) ip route add $ns/32 dev v0 && "
+    "ip neigh add $ns lladdr 02:00:00:00:00:02 dev v0 nud permanent || exit 1 ;; esac; done && "
+    "exec \"$0\" \"$@\""});
+const std::string temporary = "quorvel-test.example:389 : Temporary failure in name resolution";
+
+INSTANTIATE_TEST_SUITE_P(Tcp, HostCauses, testing::Values(
+    // A URI without a host is libldap's localhost, named so.
+    HostCase{"UriWithoutAHostIsLocalhost", {{"-h", "ldap:///", "-P", "{hangup}"}, {},
+        "localhost:{hangup} : the server closed the connection after the bind request"}},
+    HostCase{"UriWithoutAHostIsLocalhostRefused", {{"-h", "ldap:///", "-P", "{closed}"}, {},
+        "localhost:{closed} : Connection refused"}},
+    // Each connection failure has its own words.
+    HostCase{"ConnectionRefused", {{"-h", "127.0.0.1", "-P", "{closed}"}, {},
+        "127.0.0.1:{closed} : Connection refused"}},
+    HostCase{"NameNotFound", {{"-h", "quorvel-test.invalid"}, {}, "quorvel-test.invalid:389 : {invalid-words}"}},
+    HostCase{"NetworkUnreachable", {{"-h", "127.0.0.1"}, {}, "127.0.0.1:389 : Network is unreachable", 1,
+        contact, no_network}},
+    HostCase{"NoRouteToHost", {{"-h", "ldap://192.0.2.1"}, {}, "192.0.2.1:389 : No route to host", 1, contact,
+        no_route}},
+    HostCase{"LocalSocketMissing", {{"-h", "ldapi://%2Fnonexistent%2Fldapi"}, {},
+        "/nonexistent/ldapi : No such file or directory"}},
+    HostCase{"SilentNameServerInTheResolversWords", {{"-h", "quorvel-test.example"},
+        {"RES_OPTIONS=timeout:1 attempts:1"}, temporary, 1, contact, silent_dns}},
+    // libldap waits for its resolver without its network bound: the words
+    // are of its own lookup, however long after the bound they came.
+    HostCase{"SilentNameServerPastTheNetworkBound", {{"-h", "quorvel-test.example"},
+        {"RES_OPTIONS=timeout:2 attempts:1", "LDAPNETWORK_TIMEOUT=1"}, temporary, 1, contact, silent_dns}},
+    // libldap bounds its own wait by LDAPNETWORK_TIMEOUT: a host silent then
+    // and silent to the look after it is named with libldap's bound, and the
+    // look adds less than half a second to libldap's k waits of N seconds (the
+    // machine's own name, which libldap looks up as it starts, resolving at once).
+    HostCase{"SilentHostIsNamedWithABoundOfOneSecond", {{"-h", "127.0.0.1:{silent}"}, {"LDAPNETWORK_TIMEOUT=1"},
+        "127.0.0.1:{silent} : no answer within 1 s", 1, contact, {}, 1 * 1000 + 500}},
+    HostCase{"SilentHostIsNamedWithABoundOfTwoSeconds", {{"-h", "127.0.0.1:{silent}"}, {"LDAPNETWORK_TIMEOUT=2"},
+        "127.0.0.1:{silent} : no answer within 2 s", 1, contact, {}, 2 * 1000 + 500}},
+    HostCase{"TwoSilentHostsAreNamedWithTheBound", {{"-h", "127.0.0.1:{silent} 127.0.0.1:{silent2}"},
+        {"LDAPNETWORK_TIMEOUT=1"}, "127.0.0.1:{silent} : no answer within 1 s; 127.0.0.1:{silent2} : no answer "
+        "within 1 s", 1, contact, {}, 2 * 1000 + 500}},
+    // libldap connects from LDAPSOCKET_BIND_ADDRESSES; so does the look.
+    HostCase{"SourceAddressLibldapCannotBindTo", {{"-h", "127.0.0.1", "-P", "{closed}"},
+        {"LDAPSOCKET_BIND_ADDRESSES=192.0.2.9"},
+        "127.0.0.1:{closed} : Cannot assign requested address (source address 192.0.2.9)"}},
+    HostCase{"SourceAddressLibldapBindsTo", {{"-h", "127.0.0.1", "-P", "{closed}"},
+        {"LDAPSOCKET_BIND_ADDRESSES=127.0.0.1"}, "127.0.0.1:{closed} : Connection refused"}}),
+    row_name<HostCase>);
+
+std::vector<std::string> bind_wrongly(const std::string &hosts)
+{
+	return {"-h", hosts, "-b", "cn=admin,dc=example,dc=com", "-p", "wrong"};
 }
 
-// A client certificate under an issuing CA: libldap sends it with its
-// issuers from the CA file, and slapd takes it.
-TEST_F(Reach, ClientCertificateUnderAnIssuingCaLists)
+const std::string self_signed = failed + "certificate \"CN=127.0.0.1\" is self-signed and not trusted "
+    "(trusted CAs : {certs}/root.pem)";
+
+INSTANTIATE_TEST_SUITE_P(Lists, HostCauses, testing::Values(
+    // A refused bind is no failure to reach a server, though a host before it
+    // in the list was never reached: libldap's report stands as it gave it,
+    // the server's own words in it, and no cause takes their place.
+    HostCase{"RefusedBindAfterARefusedHostIsLibldapsOwn",
+        {bind_wrongly("ldap://127.0.0.1:{closed} ldap://127.0.0.1:{refuser}"), {}, "wrong password for cn=reader",
+            1, invalid}},
+    HostCase{"RefusedBindAfterASilentHostIsLibldapsOwn",
+        {bind_wrongly("ldap://127.0.0.1:{silent} ldap://127.0.0.1:{refuser}"), {"LDAPNETWORK_TIMEOUT=1"},
+            "wrong password for cn=reader", 1, invalid}},
+    HostCase{"RefusedBindBySlapdAfterARefusedHostIsLibldapsOwn",
+        {bind_wrongly("ldap://127.0.0.1:{closed} ldap://127.0.0.1:{ldap open}"), {}, "", 1, invalid}},
+    HostCase{"RefusedBindBySlapdAfterASilentHostIsLibldapsOwn",
+        {bind_wrongly("ldap://127.0.0.1:{silent} ldap://127.0.0.1:{ldap open}"), {"LDAPNETWORK_TIMEOUT=1"}, "", 1,
+            invalid}},
+    // libldap tries a list in turn and keeps the first host it connects to:
+    // the host that hung up is the one named, the hosts after it never, for
+    // libldap never tried them.
+    HostCase{"ListEndsAtTheFirstHostConnectedToBeforeAHealthyOne",
+        {{"-h", "ldap://127.0.0.1:{hangup} ldap://127.0.0.1:{ldap open}"}, {},
+            "127.0.0.1:{hangup} : the server closed the connection after the bind request"}},
+    HostCase{"ListEndsAtTheFirstHostConnectedToBeforeAClosedPort",
+        {{"-h", "ldap://127.0.0.1:{hangup} ldap://127.0.0.1:{closed}"}, {},
+            "127.0.0.1:{hangup} : the server closed the connection after the bind request"}},
+    // With ldaps://, libldap keeps the first host whose TLS starts.
+    HostCase{"ListEndsAtTheFirstHostWhoseTlsStarts",
+        {{"-h", "ldaps://127.0.0.1:{tls-hangup} ldaps://127.0.0.1:{closed}"}, {trusted_root},
+            "127.0.0.1:{tls-hangup} : the server closed the connection right after the TLS handshake"}},
+    // Every host tried is named with its cause.
+    HostCase{"ListNamesEachHostTried", {{"-h", "ldap://127.0.0.1:{closed} ldaps://127.0.0.1:{ldaps cert=self}"},
+        {trusted_root}, "127.0.0.1:{closed} : Connection refused; 127.0.0.1:{ldaps cert=self} : " + self_signed}},
+    // libldap goes on after a failed TLS start, to every host of the list.
+    HostCase{"ListGoesOnAfterAFailedTlsStart",
+        {{"-h", "ldaps://127.0.0.1:{ldaps cert=self} ldaps://127.0.0.1:{closed}"}, {trusted_root},
+            "127.0.0.1:{ldaps cert=self} : " + self_signed + "; 127.0.0.1:{closed} : Connection refused"}},
+    // Each ldaps:// host fails its TLS in its own way, the last one on a
+    // plain LDAP port: libldap tried all four, and each is named.
+    HostCase{"ListNamesEachHostsTlsFault", {{"-h", "ldap://127.0.0.1:{closed} ldaps://localhost:{ldaps cert=chain} "
+        "ldaps://127.0.0.1:{ldaps cert=self} ldaps://127.0.0.1:{ldap cert=chain}"}, {trusted_root},
+        "127.0.0.1:{closed} : Connection refused; localhost:{ldaps cert=chain} : " + failed +
+        "certificate is for IP:127.0.0.1, not DNS:" + machine_name() + by_localhost +
+        "; 127.0.0.1:{ldaps cert=self} : " + self_signed + "; 127.0.0.1:{ldap cert=chain} : the server closed "
+        "the connection during the TLS handshake"}},
+    HostCase{"ListNamesAHostNotFound", {{"-h", "127.0.0.1:{closed} quorvel-test.invalid"}, {},
+        "127.0.0.1:{closed} : Connection refused; quorvel-test.invalid:389 : {invalid-words}"}},
+    // libldap tries the next ldaps:// host on the same socket buffer: each host
+    // keeps its own account, and the next one is read as if it came first.
+    HostCase{"FailoverKeepsEachHostsOwnAccount",
+        {{"-h", "ldaps://localhost:{ldaps cert=chain} ldaps://127.0.0.1:{tls-hangup}"}, {trusted_root},
+            "localhost:{ldaps cert=chain} : " + failed + "certificate is for IP:127.0.0.1, not DNS:" +
+            machine_name() + by_localhost +
+            "; 127.0.0.1:{tls-hangup} : the server closed the connection right after the TLS handshake"}},
+    // A handshake ended at its bound leaves no bound behind for the next host.
+    HostCase{"FailoverAfterAHandshakeEndedAtItsBoundLists",
+        {{"-h", "ldaps://127.0.0.1:{stalled} ldaps://127.0.0.1:{ldaps cert=chain}"},
+            {trusted_root, "LDAPNETWORK_TIMEOUT=1"}, "", 0}}),
+    row_name<HostCase>);
+
+// libldap over OpenSSL never reads LDAPTLS_CRLFILE: there the run lists.
+Invocation where_libldap_reads_the_crl_file(const Invocation &run)
 {
-	Slapd *slapd = shared_slapd("ca=" + cert("issuing-ca.pem") + " cert=" + cert("chain") + " verifyclient");
-	expect_listing(run_quorvel({"-h", "ldaps://127.0.0.1:" + std::to_string(slapd->port() + 1)},
-	                   {"LDAPTLS_CACERT=" + cert("issuing-ca.pem"), "LDAPTLS_CERT=" + cert("issued-client.pem"),
-	                       "LDAPTLS_KEY=" + cert("issued-client.key")}),
-	    "issued client");
+	return openssl ? Invocation{run.args, run.env, "", 0} : run;
 }
 
-TEST_F(Reach, PinnedKeyThatDoesNotMatch)
+const std::string at_chain = "127.0.0.1:{ldaps cert=chain} : ";
+const std::vector<std::string> to_chain = {"-h", "ldaps://127.0.0.1:{ldaps cert=chain}"};
+const std::string crl_unused = at_chain + "libldap could not use the CRL file ";
+
+INSTANTIATE_TEST_SUITE_P(Slapd, HostCauses, testing::Values(
+    // What the TLS library verifies is a path, not every certificate sent; libldap
+    // compares the last CN where no subjectAltName is there.
+    HostCase{"CrossSignedRootLists", {{"-h", "ldaps://127.0.0.1:{ldaps cert=xsign}"},
+        {"LDAPTLS_CACERT={certs}/xroot.pem"}, "", 0}},
+    HostCase{"RenewedIssuingCaLists", {{"-h", "ldaps://127.0.0.1:{ldaps cert=renewed}"},
+        {"LDAPTLS_CACERT={certs}/renewed-ca.pem"}, "", 0}},
+    HostCase{"CnOnlyLists", {{"-h", "ldaps://127.0.0.1:{ldaps cert=cn-only}"}, {trusted_root}, "", 0}},
+    HostCase{"LastOfTwoCnsLists", {{"-h", "ldaps://127.0.0.1:{ldaps cert=two-cn}"}, {trusted_root}, "", 0}},
+    // LDAPTLS_REQSAN=allow, libldap's default: a CN that matches will do.
+    HostCase{"CnBesideSubjectAltNamesLists", {{"-h", "ldaps://127.0.0.1:{ldaps cert=cn-not-san}"}, {trusted_root},
+        "", 0}},
+    // A client certificate under an issuing CA: libldap sends it with its
+    // issuers from the CA file, and slapd takes it.
+    HostCase{"ClientCertificateUnderAnIssuingCaLists",
+        {{"-h", "ldaps://127.0.0.1:{ldaps ca=issuing-ca.pem cert=chain verifyclient}"},
+            {"LDAPTLS_CACERT={certs}/issuing-ca.pem", "LDAPTLS_CERT={certs}/issued-client.pem",
+                "LDAPTLS_KEY={certs}/issued-client.key"}, "", 0}},
+    HostCase{"ClientCertificateTheServerTrustsLists", {{"-h", "ldaps://127.0.0.1:{ldaps cert=chain verifyclient}"},
+        {trusted_root, "LDAPTLS_CERT={certs}/client.pem", "LDAPTLS_KEY={certs}/client.key"}, "", 0}},
+    HostCase{"ClientCertificateTheServerTrustsListsOverStartTls",
+        {{"-h", "ldap://127.0.0.1:{ldap cert=chain verifyclient}/????x-starttls"},
+            {trusted_root, "LDAPTLS_CERT={certs}/client.pem", "LDAPTLS_KEY={certs}/client.key"}, "", 0}},
+    HostCase{"PinnedKeyThatDoesNotMatch", {to_chain, {trusted_root, "LDAPTLS_PEERKEY_HASH={pin}"},
+        at_chain + failed + "the server's public key does not match LDAPTLS_PEERKEY_HASH"}},
+    HostCase{"PinnedKeyThatMatchesLists", {to_chain, {trusted_root, "LDAPTLS_PEERKEY_HASH={good-pin}"}, "", 0}},
+    // With TLS_REQCERT allow, libldap takes any chain: what refused the server
+    // is its next check, never the chain.
+    HostCase{"AllowedChainIsNoCause", {{"-h", "ldaps://127.0.0.1:{ldaps cert=self}"},
+        {trusted_root, "LDAPTLS_REQCERT=allow", "LDAPTLS_PEERKEY_HASH={pin}"},
+        "127.0.0.1:{ldaps cert=self} : " + failed + "the server's public key does not match LDAPTLS_PEERKEY_HASH"}},
+    // libldap reads LDAPTLS_CRLFILE over GnuTLS only, and gives up on a file
+    // it cannot use without a word.
+    HostCase{"CrlFileLibldapUsesLists", {to_chain, {trusted_root, "LDAPTLS_CRLFILE={certs}/root.crl"}, "", 0}},
+    HostCase{"CrlFileInDer", where_libldap_reads_the_crl_file({to_chain,
+        {trusted_root, "LDAPTLS_CRLFILE={certs}/root-crl.der"}, crl_unused + "{certs}/root-crl.der "
+        "(LDAPTLS_CRLFILE), which is in DER, where libldap reads PEM only"})},
+    HostCase{"CrlFileMissing", where_libldap_reads_the_crl_file({to_chain,
+        {trusted_root, "LDAPTLS_CRLFILE={certs}/missing.crl"}, crl_unused + "{certs}/missing.crl "
+        "(LDAPTLS_CRLFILE), which does not exist"})},
+    HostCase{"CrlFileThatIsNoCrl", where_libldap_reads_the_crl_file({to_chain,
+        {trusted_root, "LDAPTLS_CRLFILE={certs}/root.pem"}, crl_unused + "{certs}/root.pem "
+        "(LDAPTLS_CRLFILE) : Base64 decoding error"})},
+    // A certificate revoked by LDAPTLS_CRLFILE: GnuTLS's words, once, and no
+    // stapled OCSP answer said to be wanting.
+    HostCase{"RevokedByTheCrlFileIsNoStapleDemand", where_libldap_reads_the_crl_file({to_chain,
+        {trusted_root, "LDAPTLS_CRLFILE={certs}/issuing.crl"}, at_chain + failed + "certificate : The "
+        "certificate is NOT trusted. The certificate chain is revoked"})},
+    // slapd drops a connection that does not speak LDAP without a word: the
+    // close is what was seen.
+    HostCase{"PlainLdapPortClosesDuringTheHandshake", {{"-h", "ldaps://127.0.0.1:{ldap cert=chain}"},
+        {trusted_root}, "127.0.0.1:{ldap cert=chain} : the server closed the connection during the TLS handshake"}}),
+    row_name<HostCase>);
+
+// A notice of disconnection in plain LDAP where the ServerHello belongs.
+const std::string notice_of_disconnection = std::string("\x30\x24\x02\x01\x00\x78\x1f\x0a\x01\x02\x04\x00\x04\x00"
+    "\x8a\x16", 16) + "1.3.6.1.4.1.1466.20036";
+
+// The first bytes of a bind answer (success), the rest never sent.
+const std::string cut_bind_answer("\x30\x0c\x02\x01\x01\x61\x07", 7);
+
+// A StartTLS answer of success.
+const std::string started = std::string("\x30\x24\x02\x01\x01\x78\x1f\x0a\x01\x00\x04\x00\x04\x00"
+    "\x8a\x16", 16) + "1.3.6.1.4.1.1466.20037";
+
+// The URIs of the row's own server, and what its cause begins with.
+const std::vector<std::string> to_ldaps = {"-h", "ldaps://127.0.0.1:{port}"};
+const std::vector<std::string> to_ldap = {"-h", "ldap://127.0.0.1:{port}"};
+const std::vector<std::string> to_starttls = {"-h", "ldap://127.0.0.1:{port}/????x-starttls"};
+const std::string at_port = "127.0.0.1:{port} : ";
+
+// What a server sent, or how it ended, where libldap met it.
+struct RawCase {
+	const char *name;
+	std::vector<std::string> replies;	// RawPeer's script
+	bool close;
+	int close_after_ms;
+	Invocation run;
+};
+
+void PrintTo(const RawCase &c, std::ostream *os) { *os << c.name; }
+
+class RawCauses : public Reach, public testing::WithParamInterface<RawCase> {};
+
+TEST_P(RawCauses, Told)
 {
-	Slapd *slapd = serving("chain");
-	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
-	const std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem")};
-	std::vector<std::string> pinned = env;
-	pinned.push_back("LDAPTLS_PEERKEY_HASH=" + contents(cert("pin.txt")));
-	expect_cause(run_quorvel({"-h", uri}, pinned), contact,
-	    "127.0.0.1:" + port + " : " + failed + "the server's public key does not match LDAPTLS_PEERKEY_HASH",
-	    uri);
-	pinned = env;
-	pinned.push_back("LDAPTLS_PEERKEY_HASH=" + contents(cert("pin-good.txt")));
-	expect_listing(run_quorvel({"-h", uri}, pinned), "good pin");
+	const RawCase &c = GetParam();
+	RawPeer peer(c.replies, c.close, c.close_after_ms);
+	serve_at(peer.port());
+	check(c.run);
 }
 
-// libldap reads LDAPTLS_CRLFILE over GnuTLS only, and gives up on a file
-// it cannot use without a word; over OpenSSL it never reads it.
-TEST_F(Reach, CrlFileLibldapCouldNotUse)
+const std::string unexpected = failed + on_stack("An unexpected TLS packet was received",
+    "error:0A00010B:SSL routines::wrong version number");
+
+INSTANTIATE_TEST_SUITE_P(Raw, RawCauses, testing::Values(
+    RawCase{"PlainLdapWhereTlsBelongs", {notice_of_disconnection}, true, 0, {to_ldaps, {trusted_root},
+        at_port + "no TLS on that port : the server answered in plain LDAP"}},
+    RawCase{"GarbageWhereTheServerHelloBelongs", {"HTTP/1.1 400 Bad Request\r\n\r\n"}, false, 0,
+        {to_ldaps, {trusted_root}, at_port + unexpected}},
+    RawCase{"AlertWhereTheServerHelloBelongs", {std::string("\x15\x03\x03\x00\x02\x02\x2a", 7)}, true, 0,
+        {to_ldaps, {trusted_root}, at_port + failed + "the server sent the alert \"" +
+            on_stack("Certificate is bad", "bad certificate") + "\""}},
+    RawCase{"CloseInTheMiddleOfARecord", {std::string("\x16\x03\x03\x00\x40hello", 10)}, true, 0,
+        {to_ldaps, {trusted_root}, at_port + "the server closed the connection during the TLS handshake"}},
+    RawCase{"GarbageAnsweringTheBindTheConnectionKept", {std::string("\x04\x05hello", 7)}, false, 0,
+        {to_ldap, {trusted_root}, at_port + "the answer to the bind request is not LDAP"}},
+    RawCase{"CloseAnsweringTheBind", {}, true, 0,
+        {to_ldap, {trusted_root}, at_port + "the server closed the connection after the bind request"}},
+    RawCase{"CloseSecondsAfterTheBind", {""}, true, 2000,
+        {to_ldap, {trusted_root}, at_port + "the server closed the connection 2 s after the bind request"}},
+    RawCase{"BindAnswerCutByTheClose", {cut_bind_answer}, true, 0, {to_ldap, {trusted_root},
+        at_port + "the server closed the connection partway through its answer to the bind request"}},
+    // An envelope and an ID, then an OCTET STRING where the operation,
+    // of the APPLICATION class, belongs: cut short, but no LDAP.
+    RawCase{"CutAnswerWhoseOperationIsOfAnotherClass", {std::string("\x30\x10\x02\x01\x01\x04\x03\x61\x62", 9)},
+        true, 0, {to_ldap, {trusted_root},
+            at_port + "the answer to the bind request is not LDAP, then the server closed the connection"}},
+    // libldap drops the connection itself at a length it does not read.
+    RawCase{"BindAnswerWhoseLengthSaysMoreThanLdaps", {std::string("\x30\x85\x01\x02\x03\x04\x05", 7)}, true, 0,
+        {to_ldap, {trusted_root}, at_port + "the answer to the bind request is not LDAP"}},
+    // libldap spins on a handshake under a network timeout; it ends at
+    // the bound, however the bytes come.
+    RawCase{"HandshakeThatNeverEnds", {std::string("\x16\x03\x03\x00\x40hello", 10)}, false, 0,
+        {to_ldaps, {trusted_root, "LDAPNETWORK_TIMEOUT=1"}, at_port + "the TLS handshake did not end within 1 s"}},
+    // StartTLS answered with success: what stands where TLS belongs is judged,
+    // not the LDAP that answered the request.
+    RawCase{"StartTlsAnsweredThenGarbage", {started, "HTTP/1.1 400 Bad Request\r\n\r\n"}, false, 0,
+        {to_starttls, {trusted_root}, at_port + unexpected, 1, connect_error}},
+    RawCase{"StartTlsAnsweredThenPlainLdap", {started, notice_of_disconnection}, false, 0, {to_starttls,
+        {trusted_root}, at_port + "no TLS on that port : the server answered in plain LDAP", 1, connect_error}},
+    // A StartTLS answer cut short is LDAP, and the close is what ended it.
+    RawCase{"StartTlsAnswerCutShort", {std::string("\x30\x24\x02\x01\x01\x78\x1f\x0a\x01\x00", 10)}, true, 0,
+        {to_starttls, {}, at_port + "the server closed the connection partway through its answer to the "
+            "StartTLS request", 1, "ldap_start_tls_s: Can't contact LDAP server (-1)\n"}},
+    // libldap reads every length form; a refusal it could read is no reach failure.
+    RawCase{"StartTlsRefusalInTheLongLengthFormIsLibldapsOwn", {std::string(
+        "\x30\x84\x00\x00\x00\x18\x02\x01\x01\x78\x84\x00\x00\x00\x0f\x0a\x01\x34"
+        "\x04\x84\x00\x00\x00\x00\x04\x84\x00\x00\x00\x00", 30)}, false, 0,
+        {to_starttls, {}, "", 1, "ldap_start_tls_s: Server is unavailable (52)\n"}}),
+    row_name<RawCase>);
+
+// A TLS server that completes the handshake with a certificate of its
+// own, then does what the row says.
+struct TlsPeerCase {
+	const char *name;
+	std::string served;	// the certificate and key of scripts/test-certs.sh
+	CertificateAsk ask;
+	TlsThen then;
+	Invocation run;
+};
+
+void PrintTo(const TlsPeerCase &c, std::ostream *os) { *os << c.name; }
+
+class TlsPeerCauses : public Reach, public testing::WithParamInterface<TlsPeerCase> {};
+
+TEST_P(TlsPeerCauses, Told)
 {
-	Slapd *slapd = serving("chain");
-	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
-	const struct {
-		const char *file;
-		std::string gnutls_cause;	// empty: libldap took it
-	} cases[] = {
-	    {"root.crl", ""},
-	    {"root-crl.der", "which is in DER, where libldap reads PEM only"},
-	    {"missing.crl", "which does not exist"},
-	    {"root.pem", ": Base64 decoding error"},
-	};
-	for (const auto &c : cases) {
-		Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPTLS_CRLFILE=" + cert(c.file)});
-		if (openssl || c.gnutls_cause.empty()) {
-			expect_listing(o, c.file);
-			continue;
-		}
-		expect_cause(o, contact, "127.0.0.1:" + port + " : libldap could not use the CRL file " + cert(c.file) +
-		    " (LDAPTLS_CRLFILE)" + (c.gnutls_cause[0] == ':' ? " " : ", ") + c.gnutls_cause, uri);
-	}
+	const TlsPeerCase &c = GetParam();
+	TlsHangup server(cert(c.served + ".pem"), cert(c.served + ".key"), c.ask, c.then);
+	serve_at(server.port());
+	check(c.run);
 }
 
-// A certificate revoked by LDAPTLS_CRLFILE: GnuTLS's words, once, and no
-// stapled OCSP answer said to be wanting.  libldap over OpenSSL never reads
-// the file.
-TEST_F(Reach, RevokedByTheCrlFileIsNoStapleDemand)
+const std::vector<std::string> client_cert = {"LDAPTLS_CERT={certs}/client.pem", "LDAPTLS_KEY={certs}/client.key"};
+
+INSTANTIATE_TEST_SUITE_P(TlsPeer, TlsPeerCauses, testing::Values(
+    // After a good handshake, what the server did above TLS is told, and when.
+    TlsPeerCase{"CloseSecondsAfterTheBind", "chain", CertificateAsk::none, {true, "", 2000, false},
+        {to_ldaps, {trusted_root}, at_port + "the server closed the connection 2 s after the bind request"}},
+    TlsPeerCase{"CleanEndOfTheSessionAfterTheBind", "chain", CertificateAsk::none, {true, "", 1100, true},
+        {to_ldaps, {trusted_root}, at_port + "the server ended the TLS session 1 s after the bind request"}},
+    TlsPeerCase{"CleanEndAtOnce", "chain", CertificateAsk::none, {false, "", 0, true},
+        {to_ldaps, {trusted_root}, at_port + "the server ended the TLS session right after the TLS handshake"}},
+    TlsPeerCase{"HttpServer", "chain", CertificateAsk::none,
+        {true, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", 0, false}, {to_ldaps, {trusted_root},
+            at_port + "the answer to the bind request is not LDAP, then the server closed the connection"}},
+    TlsPeerCase{"BindAnswerCutByTheClose", "chain", CertificateAsk::none, {true, cut_bind_answer, 0, false},
+        {to_ldaps, {trusted_root},
+            at_port + "the server closed the connection partway through its answer to the bind request"}},
+    // The alert and the reset come as the handshake ends, before the
+    // bind or after it: the alert is told either way.
+    TlsPeerCase{"AlertThenAReset", "chain", CertificateAsk::none, {false, "", 0, false, 49, true},
+        {to_ldaps, {trusted_root, tls12_only}, at_port + "the server sent the alert \"" +
+            on_stack("Access was denied", "access denied") + "\" right after the TLS handshake"}},
+    // LDAPNETWORK_TIMEOUT bounds the handshake, not what comes after it: a bind
+    // answer whose record trickles in a byte every 60 ms, well past the bound,
+    // is read whole.
+    TlsPeerCase{"AnswerTricklingPastTheHandshakesBoundIsReadWhole", "chain", CertificateAsk::none,
+        {true, encode_result(1, LDAP_RES_BIND, LDAP_INVALID_CREDENTIALS, "read whole"), 0, false, -1, false, 60},
+        {to_ldaps, {trusted_root, "LDAPNETWORK_TIMEOUT=1"}, "read whole", 1, invalid}},
+    // A server that asks for a client certificate and hangs up: the facts,
+    // not a demand, and the certificate that went, where one did.  One that
+    // requires it ends a TLS 1.2 handshake before its Finished, without a word.
+    TlsPeerCase{"AskedForAClientCertificateNoneConfiguredThenHungUp", "chain", CertificateAsk::ask, {},
+        {to_ldaps, {trusted_root}, at_port + "the server asked for a client certificate, " + none +
+            ", then it closed the connection right after the TLS handshake"}},
+    TlsPeerCase{"AskedForAClientCertificateOneSentThenHungUp", "chain", CertificateAsk::ask, {},
+        {to_ldaps, {client_cert[0], client_cert[1], trusted_root}, at_port + "the server asked for a client "
+            "certificate, was sent {certs}/client.pem, then it closed the connection right after the TLS handshake"}},
+    TlsPeerCase{"RequiredAClientCertificateNoneConfiguredThenHungUp", "chain", CertificateAsk::require, {},
+        {to_ldaps, {tls12_only, trusted_root}, at_port + failed + "the server asked for a client certificate, " +
+            none + ", then it closed the connection"}},
+    // An expiry in a UTCTime without its seconds: GnuTLS reads it, and the date
+    // is told whole; OpenSSL 3.5 reads no such certificate.
+    TlsPeerCase{"ExpiryInAUtcTimeWithoutSeconds", "utc-minutes", CertificateAsk::none, {},
+        {to_ldaps, {trusted_root}, at_port + failed + on_stack("certificate expired on 2020-01-01 12:00:00 UTC",
+            "error:068000E9:asn1 encoding routines::utctime is too short")}},
+    // A good handshake is no TLS fault: the cause is the hang-up.
+    TlsPeerCase{"HangUpAfterAGoodHandshakeMakesNoTlsClaim", "chain", CertificateAsk::none, {},
+        {to_ldaps, {trusted_root}, at_port + "the server closed the connection right after the TLS handshake"}},
+    // With verification turned off, a certificate libldap did not judge is no cause.
+    TlsPeerCase{"UnjudgedCertificateIsNoCause", "self", CertificateAsk::none, {},
+        {{"-h", "ldaps://localhost:{port}"}, {"LDAPTLS_REQCERT=never"},
+            "localhost:{port} : the server closed the connection right after the TLS handshake"}}),
+    row_name<TlsPeerCase>);
+
+// openssl s_server, for the TLS servers the suite's own cannot be.
+struct SServerCase {
+	const char *name;
+	std::vector<std::string> options;	// s_server's own
+	Invocation run;
+};
+
+void PrintTo(const SServerCase &c, std::ostream *os) { *os << c.name; }
+
+class SServerCauses : public Reach, public testing::WithParamInterface<SServerCase> {};
+
+TEST_P(SServerCauses, Told)
 {
-	Slapd *slapd = serving("chain");
-	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
-	Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPTLS_CRLFILE=" + cert("issuing.crl")});
-	if (openssl)
-		expect_listing(o, "issuing.crl");
-	else
-		expect_cause(o, contact, "127.0.0.1:" + port + " : " + failed + "certificate : The certificate is NOT "
-		    "trusted. The certificate chain is revoked", uri);
+	const SServerCase &c = GetParam();
+	SServer server(expand(c.options));
+	serve_at(server.port());
+	check(c.run);
 }
+
+// A server that requires a client certificate, after the options given.
+std::vector<std::string> demanding(std::vector<std::string> options)
+{
+	for (const char *option : {"-Verify", "1", "-cert", "{certs}/leaf.pem", "-cert_chain", "{certs}/issuing.pem",
+	         "-key", "{certs}/leaf.key"})
+		options.push_back(option);
+	return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(SServer, SServerCauses, testing::Values(
+    // A server that requires a client certificate says so by its alert: TLS
+    // 1.2's handshake_failure after its request, TLS 1.3's certificate_required.
+    SServerCase{"DemandForAClientCertificateOverTls12", demanding({"-tls1_2"}),
+        {to_ldaps, {tls12_only, trusted_root}, at_port + failed + "the server demands a client certificate and " +
+            none}},
+    // A configured certificate the TLS library did not send, as for a
+    // signature its key cannot make, is told as not sent.
+    SServerCase{"DemandForAClientCertificateItsKeyCannotSign",
+        demanding({"-tls1_3", "-client_sigalgs", "rsa_pss_rsae_sha256"}),
+        {to_ldaps, {client_cert[0], client_cert[1], trusted_root}, at_port + "the server demands a client "
+            "certificate and none was sent, though {certs}/client.pem is configured right after the TLS handshake"}},
+    // An old server: TLS 1.0 only, where the client asks for 1.2 at least.
+    SServerCase{"NoCommonProtocolVersionIsTheServersAlert",
+        {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0", "-cert", "{certs}/chain.pem", "-key", "{certs}/chain.key"},
+        {to_ldaps, {trusted_root, tls12_at_least}, at_port + failed + "the server sent the alert \"" +
+            on_stack("Error in protocol version", "protocol version") + "\""}}),
+    row_name<SServerCase>);
+
+// The hand-written cases: each has a shape of its own.
+class ReachTcp : public Reach {};
+class ReachTls : public Reach {};
 
 // A client key under a passphrase: libldap's words, and what the file is.
 // In a session of its own, so that OpenSSL has no terminal to ask on: it
@@ -412,7 +938,6 @@ TEST_F(Reach, EncryptedClientKey)
 // in a mount namespace of its own, /etc/hosts gives both forms 127.0.0.1.
 TEST_F(Reach, FinalDotInTheName)
 {
-	Slapd *slapd = serving("other");
 	const std::string hosts = scratch_dir() + "/hosts-final-dot";
 	std::ofstream(hosts) << "127.0.0.1 localhost ldap.example.test ldap.example.test.\n";
 	// A chroot's / is no mount point to make private: there, only where no
@@ -420,520 +945,22 @@ TEST_F(Reach, FinalDotInTheName)
 	const std::vector<std::string> named = {"unshare", "-m", "--propagation", "unchanged", "/bin/sh", "-c",
 	    "{ ! grep -q ' shared:' /proc/self/mountinfo || mount --make-rprivate /; } && "
 	    "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts};
-	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://ldap.example.test.:" + port;
-	const std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem")};
-	expect_cause(run_quorvel({"-h", uri}, env, named), contact, "ldap.example.test.:" + port + " : " + failed +
-	    "certificate is for DNS:ldap.example.test, not DNS:ldap.example.test. (libldap compares the name "
-	    "with its final dot; without it, DNS:ldap.example.test would match)", uri);
-	expect_listing(run_quorvel({"-h", "ldaps://ldap.example.test:" + port}, env, named), "without the dot");
+	check({{"-h", "ldaps://ldap.example.test.:{ldaps cert=other}"}, {trusted_root}, "ldap.example.test.:{ldaps "
+	    "cert=other} : " + failed + "certificate is for DNS:ldap.example.test, not DNS:ldap.example.test. (libldap "
+	    "compares the name with its final dot; without it, DNS:ldap.example.test would match)", 1, contact, named});
+	check({{"-h", "ldaps://ldap.example.test:{ldaps cert=other}"}, {trusted_root}, "", 0, contact, named});
 }
 
 // Names are quoted whole, however long, and marked by kind.
 TEST_F(Reach, LongNameIsQuotedWhole)
 {
-	Slapd *slapd = serving("long-cn");
-	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
-	Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("long-cn.pem")});
 	const std::string name = capture("openssl x509 -noout -ext subjectAltName -in " + cert("long-cn.pem") +
 	                                 " | sed -n 's/^ *DNS://p' | tr -d '\\n'");
 	ASSERT_GT(name.size(), 255u);
-	expect_cause(o, contact, "127.0.0.1:" + port + " : " + failed + "certificate is for DNS:" + name +
-	    ", not IP:127.0.0.1", uri);
+	check({{"-h", "ldaps://127.0.0.1:{ldaps cert=long-cn}"}, {"LDAPTLS_CACERT={certs}/long-cn.pem"},
+	    "127.0.0.1:{ldaps cert=long-cn} : " + failed + "certificate is for DNS:" + name + ", not IP:127.0.0.1"});
 }
 
-TEST_F(Reach, ClientCertificateTheServerTrustsLists)
-{
-	Slapd *slapd = serving("chain", " verifyclient");
-	const std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem"),
-	    "LDAPTLS_CERT=" + cert("client.pem"), "LDAPTLS_KEY=" + cert("client.key")};
-	for (const std::string &uri : {"ldaps://127.0.0.1:" + std::to_string(slapd->port() + 1),
-	         "ldap://127.0.0.1:" + slapd->port_text() + "/????x-starttls"})
-		expect_listing(run_quorvel({"-h", uri}, env), uri);
-}
-
-// slapd drops a connection that does not speak LDAP without a word: the
-// close is what was seen.
-TEST_F(Reach, PlainLdapPortClosesDuringTheHandshake)
-{
-	Slapd *slapd = serving("chain");
-	const std::string uri = "ldaps://127.0.0.1:" + slapd->port_text();
-	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
-	    "127.0.0.1:" + slapd->port_text() + " : the server closed the connection during the TLS handshake",
-	    uri);
-}
-
-// A notice of disconnection in plain LDAP where the ServerHello belongs.
-const std::string notice_of_disconnection = std::string("\x30\x24\x02\x01\x00\x78\x1f\x0a\x01\x02\x04\x00\x04\x00"
-    "\x8a\x16", 16) + "1.3.6.1.4.1.1466.20036";
-
-// The first bytes of a bind answer (success), the rest never sent.
-const std::string cut_bind_answer("\x30\x0c\x02\x01\x01\x61\x07", 7);
-
-// What a server sent, or how it ended, where libldap met it.
-TEST(ReachRaw, WhatTheServerSentIsTold)
-{
-	const struct {
-		const char *name, *scheme;
-		std::vector<std::string> replies;
-		bool close;
-		std::string cause;
-		std::string env = "";
-		int close_after_ms = 0;
-	} cases[] = {
-	    {"plain LDAP where TLS belongs", "ldaps", {notice_of_disconnection}, true,
-	        "no TLS on that port : the server answered in plain LDAP"},
-	    {"garbage where the ServerHello belongs", "ldaps", {"HTTP/1.1 400 Bad Request\r\n\r\n"}, false,
-	        "TLS handshake failed : " + on_stack("An unexpected TLS packet was received",
-	            "error:0A00010B:SSL routines::wrong version number")},
-	    {"an alert where the ServerHello belongs", "ldaps", {std::string("\x15\x03\x03\x00\x02\x02\x2a", 7)},
-	        true, "TLS handshake failed : the server sent the alert \"" +
-	            on_stack("Certificate is bad", "bad certificate") + "\""},
-	    {"a close in the middle of a record", "ldaps", {std::string("\x16\x03\x03\x00\x40hello", 10)}, true,
-	        "the server closed the connection during the TLS handshake"},
-	    {"garbage answering the bind, the connection kept", "ldap", {std::string("\x04\x05hello", 7)}, false,
-	        "the answer to the bind request is not LDAP"},
-	    {"a close answering the bind", "ldap", {}, true,
-	        "the server closed the connection after the bind request"},
-	    {"a close seconds after the bind", "ldap", {""}, true,
-	        "the server closed the connection 2 s after the bind request", "", 2000},
-	    {"a bind answer cut by the close", "ldap", {cut_bind_answer}, true,
-	        "the server closed the connection partway through its answer to the bind request"},
-	    // An envelope and an ID, then an OCTET STRING where the operation,
-	    // of the APPLICATION class, belongs: cut short, but no LDAP.
-	    {"a cut answer whose operation is of another class", "ldap",
-	        {std::string("\x30\x10\x02\x01\x01\x04\x03\x61\x62", 9)}, true,
-	        "the answer to the bind request is not LDAP, then the server closed the connection"},
-	    // libldap drops the connection itself at a length it does not read.
-	    {"a bind answer whose length says more than LDAP's", "ldap", {std::string("\x30\x85\x01\x02\x03\x04\x05", 7)},
-	        true, "the answer to the bind request is not LDAP"},
-	    // libldap spins on a handshake under a network timeout; it ends at
-	    // the bound, however the bytes come.
-	    {"a handshake that never ends", "ldaps", {std::string("\x16\x03\x03\x00\x40hello", 10)}, false,
-	        "the TLS handshake did not end within 1 s", "LDAPNETWORK_TIMEOUT=1"},
-	};
-	for (const auto &c : cases) {
-		RawPeer peer(c.replies, c.close, c.close_after_ms);
-		const std::string port = std::to_string(peer.port());
-		const std::string uri = std::string(c.scheme) + "://127.0.0.1:" + port;
-		std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem")};
-		if (!c.env.empty())
-			env.push_back(c.env);
-		expect_cause(run_quorvel({"-h", uri}, env), contact, "127.0.0.1:" + port + " : " + c.cause, uri);
-	}
-}
-
-// StartTLS answered with success: what stands where TLS belongs is judged,
-// not the LDAP that answered the request.
-TEST(ReachRaw, StartTlsAnsweredThenNoTls)
-{
-	const std::string started = std::string("\x30\x24\x02\x01\x01\x78\x1f\x0a\x01\x00\x04\x00\x04\x00"
-	    "\x8a\x16", 16) + "1.3.6.1.4.1.1466.20037";
-	const struct {
-		std::string then, cause;
-	} cases[] = {
-	    {"HTTP/1.1 400 Bad Request\r\n\r\n", "TLS handshake failed : " + on_stack(
-	        "An unexpected TLS packet was received", "error:0A00010B:SSL routines::wrong version number")},
-	    {notice_of_disconnection, "no TLS on that port : the server answered in plain LDAP"},
-	};
-	for (const auto &c : cases) {
-		RawPeer peer({started, c.then}, false);
-		const std::string port = std::to_string(peer.port());
-		const std::string uri = "ldap://127.0.0.1:" + port + "/????x-starttls";
-		expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), connect_error,
-		    "127.0.0.1:" + port + " : " + c.cause, uri);
-	}
-}
-
-// A StartTLS answer cut short is LDAP, and the close is what ended it.
-TEST(ReachRaw, StartTlsAnswerCutShort)
-{
-	const std::string cut("\x30\x24\x02\x01\x01\x78\x1f\x0a\x01\x00", 10);
-	RawPeer peer({cut}, true);
-	const std::string port = std::to_string(peer.port());
-	const std::string uri = "ldap://127.0.0.1:" + port + "/????x-starttls";
-	expect_cause(run_quorvel({"-h", uri}), "ldap_start_tls_s: Can't contact LDAP server (-1)\n",
-	    "127.0.0.1:" + port + " : the server closed the connection partway through its answer to the "
-	    "StartTLS request", uri);
-}
-
-// After a good handshake, what the server did above TLS is told, and when.
-TEST(ReachTls, WhatCameAfterTheHandshakeIsTold)
-{
-	const struct {
-		const char *name;
-		TlsThen then;
-		std::string cause;
-		std::string env = "";
-	} cases[] = {
-	    {"a close seconds after the bind", {true, "", 2000, false},
-	        "the server closed the connection 2 s after the bind request"},
-	    {"a clean end of the session after the bind", {true, "", 1100, true},
-	        "the server ended the TLS session 1 s after the bind request"},
-	    {"a clean end at once", {false, "", 0, true},
-	        "the server ended the TLS session right after the TLS handshake"},
-	    {"an HTTP server", {true, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", 0, false},
-	        "the answer to the bind request is not LDAP, then the server closed the connection"},
-	    {"a bind answer cut by the close", {true, cut_bind_answer, 0, false},
-	        "the server closed the connection partway through its answer to the bind request"},
-	    // The alert and the reset come as the handshake ends, before the
-	    // bind or after it: the alert is told either way.
-	    {"an alert, then a reset", {false, "", 0, false, 49, true},
-	        "the server sent the alert \"" + on_stack("Access was denied", "access denied") +
-	            "\" right after the TLS handshake", tls12_only},
-	};
-	for (const auto &c : cases) {
-		TlsHangup server(cert("chain.pem"), cert("chain.key"), CertificateAsk::none, c.then);
-		const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
-		std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem")};
-		if (!c.env.empty())
-			env.push_back(c.env);
-		SCOPED_TRACE(c.name);
-		expect_cause(run_quorvel({"-h", uri}, env), contact, "127.0.0.1:" + port + " : " + c.cause, uri);
-	}
-}
-
-// LDAPNETWORK_TIMEOUT bounds the handshake, not what comes after it: a bind
-// answer whose record trickles in a byte every 60 ms, well past the bound,
-// is read whole.
-TEST(ReachTls, AnswerTricklingPastTheHandshakesBoundIsReadWhole)
-{
-	const TlsThen then(true, encode_result(1, LDAP_RES_BIND, LDAP_INVALID_CREDENTIALS, "read whole"), 0, false,
-	    -1, false, 60);
-	TlsHangup server(cert("chain.pem"), cert("chain.key"), CertificateAsk::none, then);
-	const std::string uri = "ldaps://127.0.0.1:" + std::to_string(server.port());
-	Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPNETWORK_TIMEOUT=1"});
-	EXPECT_EQ(o.err, "ldap_simple_bind_s: Invalid credentials (49)\n\tadditional info: read whole\n"
-	                 "Unable to get rootdse for : " + uri + "\n");
-	EXPECT_EQ(o.status, 1);
-}
-
-// libldap reads every length form; a refusal it could read is no reach failure.
-TEST(ReachRaw, StartTlsRefusalInTheLongLengthFormIsLibldapsOwn)
-{
-	const std::string refusal = std::string(
-	    "\x30\x84\x00\x00\x00\x18\x02\x01\x01\x78\x84\x00\x00\x00\x0f\x0a\x01\x34"
-	    "\x04\x84\x00\x00\x00\x00\x04\x84\x00\x00\x00\x00", 30);
-	RawPeer peer({refusal}, false);
-	const std::string uri = "ldap://127.0.0.1:" + std::to_string(peer.port()) + "/????x-starttls";
-	Outcome o = run_quorvel({"-h", uri});
-	EXPECT_EQ(o.status, 1);
-	EXPECT_EQ(o.err, "ldap_start_tls_s: Server is unavailable (52)\nUnable to get rootdse for : " + uri + "\n");
-}
-
-// libldap tries a list in turn and keeps the first host it connects to:
-// the host that hung up is the one named, the hosts after it never, for
-// libldap never tried them.
-TEST_F(Reach, ListEndsAtTheFirstHostConnectedTo)
-{
-	Peer hangup;
-	hangup.script({}, BindMode::close);
-	Slapd *healthy = shared_slapd("open");
-	const std::string first = std::to_string(hangup.port());
-	for (const std::string &after : {healthy->port_text(), std::to_string(unused_port())}) {
-		const std::string text = "ldap://127.0.0.1:" + first + " ldap://127.0.0.1:" + after;
-		expect_cause(run_quorvel({"-h", text}), contact,
-		    "127.0.0.1:" + first + " : the server closed the connection after the bind request", text);
-	}
-	// With ldaps://, libldap keeps the first host whose TLS starts.
-	TlsHangup tls(cert("chain.pem"), cert("chain.key"));
-	const std::string tls_port = std::to_string(tls.port());
-	const std::string text = "ldaps://127.0.0.1:" + tls_port + " ldaps://127.0.0.1:" + std::to_string(unused_port());
-	expect_cause(run_quorvel({"-h", text}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
-	    "127.0.0.1:" + tls_port + " : the server closed the connection right after the TLS handshake", text);
-}
-
-// A URI without a host is libldap's localhost, named so.
-TEST(ReachTcp, UriWithoutAHostIsLocalhost)
-{
-	Peer hangup;
-	hangup.script({}, BindMode::close);
-	const std::string port = std::to_string(hangup.port()), closed = std::to_string(unused_port());
-	expect_cause(run_quorvel({"-h", "ldap:///", "-P", port}), contact,
-	    "localhost:" + port + " : the server closed the connection after the bind request", "ldap:///");
-	expect_cause(run_quorvel({"-h", "ldap:///", "-P", closed}), contact,
-	    "localhost:" + closed + " : Connection refused", "ldap:///");
-}
-
-// A server that asks for a client certificate and hangs up: the facts,
-// not a demand, and the certificate that went, where one did.  One that
-// requires it ends a TLS 1.2 handshake before its Finished, without a word.
-TEST(ReachTls, AskedForAClientCertificateThenHungUp)
-{
-	const std::vector<std::string> sent = {"LDAPTLS_CERT=" + cert("client.pem"), "LDAPTLS_KEY=" + cert("client.key")};
-	const struct {
-		CertificateAsk ask;
-		std::vector<std::string> env;
-		std::string cause;
-	} cases[] = {
-	    {CertificateAsk::ask, {}, "the server asked for a client certificate, " + none +
-	        ", then it closed the connection right after the TLS handshake"},
-	    {CertificateAsk::ask, sent, "the server asked for a client certificate, was sent " + cert("client.pem") +
-	        ", then it closed the connection right after the TLS handshake"},
-	    {CertificateAsk::require, {tls12_only}, failed + "the server asked for a client certificate, " + none +
-	        ", then it closed the connection"},
-	};
-	for (const auto &c : cases) {
-		TlsHangup server(cert("chain.pem"), cert("chain.key"), c.ask);
-		const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
-		std::vector<std::string> env = c.env;
-		env.push_back("LDAPTLS_CACERT=" + cert("root.pem"));
-		expect_cause(run_quorvel({"-h", uri}, env), contact, "127.0.0.1:" + port + " : " + c.cause, uri);
-	}
-}
-
-// A server that requires a client certificate says so by its alert: TLS
-// 1.2's handshake_failure after its request, TLS 1.3's certificate_required.
-// A configured certificate the TLS library did not send, as for a
-// signature its key cannot make, is told as not sent.
-TEST(ReachTls, DemandForAClientCertificateIsTheServersAlert)
-{
-	const std::vector<std::string> served = {"-Verify", "1", "-cert", cert("leaf.pem"), "-cert_chain",
-	    cert("issuing.pem"), "-key", cert("leaf.key")};
-	const struct {
-		std::vector<std::string> options, env;
-		std::string cause;
-	} cases[] = {
-	    {{"-tls1_2"}, {tls12_only}, failed + "the server demands a client certificate and " + none},
-	    {{"-tls1_3", "-client_sigalgs", "rsa_pss_rsae_sha256"},
-	        {"LDAPTLS_CERT=" + cert("client.pem"), "LDAPTLS_KEY=" + cert("client.key")},
-	        "the server demands a client certificate and none was sent, though " + cert("client.pem") +
-	        " is configured right after the TLS handshake"},
-	};
-	for (const auto &c : cases) {
-		std::vector<std::string> options = c.options;
-		options.insert(options.end(), served.begin(), served.end());
-		SServer server(options);
-		const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
-		std::vector<std::string> env = c.env;
-		env.push_back("LDAPTLS_CACERT=" + cert("root.pem"));
-		expect_cause(run_quorvel({"-h", uri}, env), contact, "127.0.0.1:" + port + " : " + c.cause, uri);
-	}
-}
-
-// An expiry in a UTCTime without its seconds: GnuTLS reads it, and the date
-// is told whole; OpenSSL 3.5 reads no such certificate.
-TEST(ReachTls, ExpiryInAUtcTimeWithoutSeconds)
-{
-	TlsHangup server(cert("utc-minutes.pem"), cert("utc-minutes.key"));
-	const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
-	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
-	    "127.0.0.1:" + port + " : " + failed + on_stack("certificate expired on 2020-01-01 12:00:00 UTC",
-	        "error:068000E9:asn1 encoding routines::utctime is too short"),
-	    uri);
-}
-
-// A good handshake is no TLS fault: the cause is the hang-up.
-TEST(ReachTls, HangUpAfterAGoodHandshakeMakesNoTlsClaim)
-{
-	TlsHangup server(cert("chain.pem"), cert("chain.key"));
-	const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
-	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
-	    "127.0.0.1:" + port + " : the server closed the connection right after the TLS handshake",
-	    uri);
-}
-
-// The account is of libldap's own handshake: the server sees one, and no
-// second look connects again.
-TEST(ReachTls, OneHandshakeOnly)
-{
-	TlsHangup server(cert("chain.pem"), cert("chain.key"));
-	const std::string port = std::to_string(server.port());
-	const std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem")};
-	for (const std::string &host : {std::string("localhost"), std::string("127.0.0.1")}) {
-		Outcome o = run_quorvel({"-h", "ldaps://" + host + ":" + port}, env);
-		EXPECT_EQ(o.status, 1) << o.err;
-		EXPECT_EQ(server.server_names(), (std::vector<std::string>{host == "localhost" ? host : ""})) << o.err;
-	}
-}
-
-// With verification turned off, a certificate libldap did not judge is no cause.
-TEST(ReachTls, UnjudgedCertificateIsNoCause)
-{
-	TlsHangup server(cert("self.pem"), cert("self.key"));
-	const std::string port = std::to_string(server.port()), uri = "ldaps://localhost:" + port;
-	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_REQCERT=never"}), contact,
-	    "localhost:" + port + " : the server closed the connection right after the TLS handshake", uri);
-}
-
-// An old server: TLS 1.0 only, where the client asks for 1.2 at least.
-TEST(ReachTls, NoCommonProtocolVersionIsTheServersAlert)
-{
-	SServer server({"-tls1", "-cipher", "DEFAULT@SECLEVEL=0", "-cert", cert("chain.pem"), "-key",
-	    cert("chain.key")});
-	const int port = server.port();
-	const std::string uri = "ldaps://127.0.0.1:" + std::to_string(port);
-	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"),
-	                 tls12_at_least}),
-	    contact, "127.0.0.1:" + std::to_string(port) +
-	        " : TLS handshake failed : the server sent the alert \"" +
-	        on_stack("Error in protocol version", "protocol version") + "\"", uri);
-}
-
-// A listener whose queue is full: the kernel drops each new SYN, as a
-// firewall does, so a connection is never answered.
-class SilentListener {
-public:
-	SilentListener()
-	{
-		struct sockaddr_in addr = {};
-		socklen_t alen = sizeof(addr);
-		addr.sin_family = AF_INET;
-		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		if (bind(listen_fd_, (struct sockaddr *)&addr, sizeof(addr)) != 0 || listen(listen_fd_, 0) != 0 ||
-		    getsockname(listen_fd_, (struct sockaddr *)&addr, &alen) != 0)
-			throw std::runtime_error("cannot listen");
-		port_ = ntohs(addr.sin_port);
-		filler_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		if (connect(filler_fd_, (struct sockaddr *)&addr, sizeof(addr)) != 0)
-			throw std::runtime_error("cannot fill the queue");
-	}
-	~SilentListener()
-	{
-		close(filler_fd_);
-		close(listen_fd_);
-	}
-	int port() const { return port_; }
-
-private:
-	int listen_fd_ = -1, filler_fd_ = -1, port_ = 0;
-};
-
-// The resolver's words for a name under .invalid, as this machine has them.
-std::string resolver_words(const char *name)
-{
-	struct addrinfo hints = {}, *list = nullptr;
-	hints.ai_socktype = SOCK_STREAM;
-	int rc = getaddrinfo(name, "389", &hints, &list);
-	if (rc == 0)
-		freeaddrinfo(list);
-	return rc == 0 ? "resolved" : gai_strerror(rc);
-}
-
-// In a network namespace of its own with lo down, no address is reachable;
-// with lo up and an unreachable route, 192.0.2.1 has no route.  Nothing
-// leaves the machine.
-// Root needs no user namespace for it, and may be in a chroot, where none
-// can be made.
-std::vector<std::string> isolated(const std::vector<std::string> &then = {})
-{
-	std::vector<std::string> wrapper = {"unshare", getuid() == 0 ? "-n" : "-rn"};
-	wrapper.insert(wrapper.end(), then.begin(), then.end());
-	return wrapper;
-}
-const std::vector<std::string> no_network = isolated();
-const std::vector<std::string> no_route = isolated({"/bin/sh", "-c",
-    "ip link set lo up && ip route add unreachable 192.0.2.1/32 && exec \"$0\" \"$@\""});
-
-TEST(ReachTcp, EachConnectionFailureHasItsOwnWords)
-{
-	const std::string closed = std::to_string(unused_port());
-	expect_cause(run_quorvel({"-h", "127.0.0.1", "-P", closed}), contact,
-	    "127.0.0.1:" + closed + " : Connection refused", "127.0.0.1");
-	expect_cause(run_quorvel({"-h", "quorvel-test.invalid"}), contact,
-	    "quorvel-test.invalid:389 : " + resolver_words("quorvel-test.invalid"), "quorvel-test.invalid");
-	expect_cause(run_quorvel({"-h", "127.0.0.1"}, {}, no_network), contact,
-	    "127.0.0.1:389 : Network is unreachable", "127.0.0.1");
-	expect_cause(run_quorvel({"-h", "ldap://192.0.2.1"}, {}, no_route), contact,
-	    "192.0.2.1:389 : No route to host", "ldap://192.0.2.1");
-	expect_cause(run_quorvel({"-h", "ldapi://%2Fnonexistent%2Fldapi"}), contact,
-	    "/nonexistent/ldapi : No such file or directory", "ldapi://%2Fnonexistent%2Fldapi");
-}
-
-// The machine's own name servers made silent: in a namespace of its own,
-// each is routed into a link whose other end drops what it gets (one on
-// loopback is unreachable there, lo being down).  No query leaves.
-TEST(ReachTcp, SilentNameServerInTheResolversWords)
-{
-	const std::vector<std::string> silent_dns = isolated({"/bin/sh", "-c",
-	    "ip link add v0 type veth peer name v1 && ip addr add 198.51.100.1/24 dev v0 && "
-	    "ip link set v0 up && ip link set v1 up && "
-	    "for ns in $(sed -n 's/^nameserver[[:blank:]]*\\([0-9.]*\\)[[:blank:]]*$/\\1/p' /etc/resolv.conf); do "
-	    "case $ns in 127.*) ;; *) ip route add $ns/32 dev v0 && "
-	    "ip neigh add $ns lladdr 02:00:00:00:00:02 dev v0 nud permanent || exit 1 ;; esac; done && "
-	    "exec \"$0\" \"$@\""});
-	expect_cause(run_quorvel({"-h", "quorvel-test.example"}, {"RES_OPTIONS=timeout:1 attempts:1"},
-	                 silent_dns),
-	    contact, "quorvel-test.example:389 : Temporary failure in name resolution",
-	    "quorvel-test.example");
-	// libldap waits for its resolver without its network bound: the words
-	// are of its own lookup, however long after the bound they came.
-	expect_cause(run_quorvel({"-h", "quorvel-test.example"},
-	                 {"RES_OPTIONS=timeout:2 attempts:1", "LDAPNETWORK_TIMEOUT=1"}, silent_dns),
-	    contact, "quorvel-test.example:389 : Temporary failure in name resolution", "quorvel-test.example");
-}
-
-// libldap bounds its own wait by LDAPNETWORK_TIMEOUT: a host silent then
-// and silent to the look after it is named with libldap's bound, and the
-// look adds less than half a second to libldap's k waits of N seconds (the
-// machine's own name, which libldap looks up as it starts, resolving at once).
-TEST(ReachTcp, SilentHostIsNamedWithLibldapsBound)
-{
-	SilentListener first, second;
-	const std::string one = std::to_string(first.port()), two = std::to_string(second.port());
-	const struct {
-		std::string hosts;
-		int bound_s, count;
-		std::string cause;
-	} cases[] = {
-	    {"127.0.0.1:" + one, 1, 1, "127.0.0.1:" + one + " : no answer within 1 s"},
-	    {"127.0.0.1:" + one, 2, 1, "127.0.0.1:" + one + " : no answer within 2 s"},
-	    {"127.0.0.1:" + one + " 127.0.0.1:" + two, 1, 2,
-	        "127.0.0.1:" + one + " : no answer within 1 s; 127.0.0.1:" + two + " : no answer within 1 s"},
-	};
-	for (const auto &c : cases) {
-		const auto started = std::chrono::steady_clock::now();
-		Outcome o = run_quorvel({"-h", c.hosts}, {"LDAPNETWORK_TIMEOUT=" + std::to_string(c.bound_s)});
-		const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-		    std::chrono::steady_clock::now() - started).count();
-		expect_cause(o, contact, c.cause, c.hosts);
-		EXPECT_LT(took_ms, c.count * c.bound_s * 1000 + 500) << c.hosts;
-	}
-}
-
-// libldap connects from LDAPSOCKET_BIND_ADDRESSES; so does the look.
-TEST(ReachTcp, SourceAddressLibldapBindsTo)
-{
-	const std::string closed = std::to_string(unused_port());
-	expect_cause(run_quorvel({"-h", "127.0.0.1", "-P", closed}, {"LDAPSOCKET_BIND_ADDRESSES=192.0.2.9"}),
-	    contact, "127.0.0.1:" + closed + " : Cannot assign requested address (source address 192.0.2.9)",
-	    "127.0.0.1");
-	expect_cause(run_quorvel({"-h", "127.0.0.1", "-P", closed}, {"LDAPSOCKET_BIND_ADDRESSES=127.0.0.1"}),
-	    contact, "127.0.0.1:" + closed + " : Connection refused", "127.0.0.1");
-}
-
-// A refused bind is no failure to reach a server, though a host before it
-// in the list was never reached: libldap's report stands as it gave it,
-// the server's own words in it, and no cause takes their place.
-TEST_F(Reach, RefusedBindAfterAnUnreachableHostIsLibldapsOwn)
-{
-	Peer peer;
-	peer.script({}, BindMode::answer, LDAP_INVALID_CREDENTIALS);
-	peer.bind_words("wrong password for cn=reader", "");
-	SilentListener silent;
-	Slapd *slapd = shared_slapd("open");
-	const std::string refused = "ldap://127.0.0.1:" + std::to_string(unused_port());
-	const std::string unanswered = "ldap://127.0.0.1:" + std::to_string(silent.port());
-	const std::string to_peer = " ldap://127.0.0.1:" + std::to_string(peer.port());
-	const std::string to_slapd = " ldap://127.0.0.1:" + slapd->port_text();
-	const std::string invalid = "ldap_simple_bind_s: Invalid credentials (49)\n";
-	const struct {
-		std::string text;
-		std::vector<std::string> env;
-		std::string report;
-	} cases[] = {
-	    {refused + to_peer, {}, invalid + "\tadditional info: wrong password for cn=reader\n"},
-	    {unanswered + to_peer, {"LDAPNETWORK_TIMEOUT=1"}, invalid + "\tadditional info: wrong password for cn=reader\n"},
-	    {refused + to_slapd, {}, invalid},
-	    {unanswered + to_slapd, {"LDAPNETWORK_TIMEOUT=1"}, invalid},
-	};
-	for (const auto &c : cases) {
-		Outcome o = run_quorvel({"-h", c.text, "-b", "cn=admin,dc=example,dc=com", "-p", "wrong"}, c.env);
-		EXPECT_EQ(o.out, "") << c.text;
-		EXPECT_EQ(o.err, c.report + "Unable to get rootdse for : " + c.text + "\n");
-		EXPECT_EQ(o.status, 1) << c.text;
-	}
-}
 
 // Whether every escape in text is whole (\\ or \xHH) and every byte above
 // ASCII is in a valid UTF-8 sequence.
@@ -967,7 +994,7 @@ bool visible_and_whole(const std::string &text)
 // A host longer than the report shows is cut at the edge of an escape or a
 // character, and marked; so is a list whose report would not fit.  Local
 // socket paths, as libldap decoded them from the URI: nothing is sent.
-TEST(ReachTcp, LongHostsAreCutAtAnEdgeAndMarked)
+TEST_F(ReachTcp, LongHostsAreCutAtAnEdgeAndMarked)
 {
 	std::string path = "/nonexistent/", uri = "ldapi://%2Fnonexistent%2F", shown = path;
 	for (int i = 0; i < 200; i++) {	// a control byte, a character of two bytes, a backslash
@@ -1009,7 +1036,7 @@ TEST(ReachTcp, LongHostsAreCutAtAnEdgeAndMarked)
 
 // A DN longer than a cause quotes is cut at the edge of an escape or a
 // character, and marked; the words after it stay whole.
-TEST(ReachTls, LongDnIsCutAtAnEdgeAndMarked)
+TEST_F(ReachTls, LongDnIsCutAtAnEdgeAndMarked)
 {
 	TlsHangup server(cert("long-dn.pem"), cert("long-dn.key"));
 	const std::string port = std::to_string(server.port()), uri = "ldaps://127.0.0.1:" + port;
@@ -1027,77 +1054,23 @@ TEST(ReachTls, LongDnIsCutAtAnEdgeAndMarked)
 	EXPECT_EQ(o.status, 1);
 }
 
-// Every host tried is named with its cause.
-TEST_F(Reach, ListNamesEachHostTried)
+// The account is of libldap's own handshake: the server sees one, and no
+// second look connects again.
+TEST_F(ReachTls, OneHandshakeOnly)
 {
-	Slapd *slapd = serving("self");
-	const std::string closed = std::to_string(unused_port()), ldaps = std::to_string(slapd->port() + 1);
-	const std::string text = "ldap://127.0.0.1:" + closed + " ldaps://127.0.0.1:" + ldaps;
-	expect_cause(run_quorvel({"-h", text}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
-	    "127.0.0.1:" + closed + " : Connection refused; 127.0.0.1:" + ldaps +
-	        " : TLS handshake failed : certificate \"CN=127.0.0.1\" is self-signed and not trusted "
-	        "(trusted CAs : " + cert("root.pem") + ")",
-	    text);
-	// libldap goes on after a failed TLS start, to every host of the list.
-	const std::string tls_list = "ldaps://127.0.0.1:" + ldaps + " ldaps://127.0.0.1:" + closed;
-	expect_cause(run_quorvel({"-h", tls_list}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
-	    "127.0.0.1:" + ldaps + " : TLS handshake failed : certificate \"CN=127.0.0.1\" is self-signed and "
-	    "not trusted (trusted CAs : " + cert("root.pem") + "); 127.0.0.1:" + closed + " : Connection refused",
-	    tls_list);
-	// Each ldaps:// host fails its TLS in its own way, the last one on a
-	// plain LDAP port: libldap tried all four, and each is named.
-	Slapd *named = serving("chain");
-	const std::string wrong_name = std::to_string(named->port() + 1), plain = named->port_text();
-	const std::string four = "ldap://127.0.0.1:" + closed + " ldaps://localhost:" + wrong_name +
-	                         " ldaps://127.0.0.1:" + ldaps + " ldaps://127.0.0.1:" + plain;
-	expect_cause(run_quorvel({"-h", four}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
-	    "127.0.0.1:" + closed + " : Connection refused; localhost:" + wrong_name + " : " + failed +
-	        "certificate is for IP:127.0.0.1, not DNS:" + machine_name() + by_localhost + "; 127.0.0.1:" + ldaps +
-	        " : " + failed + "certificate \"CN=127.0.0.1\" is self-signed and not trusted (trusted CAs : " +
-	        cert("root.pem") + "); 127.0.0.1:" + plain + " : the server closed the connection during the TLS "
-	        "handshake",
-	    four);
-	const std::string hosts = "127.0.0.1:" + closed + " quorvel-test.invalid";
-	expect_cause(run_quorvel({"-h", hosts}), contact, "127.0.0.1:" + closed +
-	    " : Connection refused; quorvel-test.invalid:389 : " + resolver_words("quorvel-test.invalid"), hosts);
-}
-
-// libldap tries the next ldaps:// host on the same socket buffer: each host
-// keeps its own account, and the next one is read as if it came first.
-TEST_F(Reach, FailoverKeepsEachHostsOwnAccount)
-{
-	Slapd *named = serving("chain");
-	TlsHangup hangup(cert("chain.pem"), cert("chain.key"));
-	const std::string first = std::to_string(named->port() + 1), second = std::to_string(hangup.port());
-	const std::string text = "ldaps://localhost:" + first + " ldaps://127.0.0.1:" + second;
-	expect_cause(run_quorvel({"-h", text}, {"LDAPTLS_CACERT=" + cert("root.pem")}), contact,
-	    "localhost:" + first + " : " + failed + "certificate is for IP:127.0.0.1, not DNS:" + machine_name() +
-	        by_localhost + "; 127.0.0.1:" + second +
-	        " : the server closed the connection right after the TLS handshake",
-	    text);
-
-	// A handshake ended at its bound leaves no bound behind for the next host.
-	RawPeer stalled({std::string("\x16\x03\x03\x00\x40hello", 10)}, false);
-	const std::string list = "ldaps://127.0.0.1:" + std::to_string(stalled.port()) + " ldaps://127.0.0.1:" + first;
-	expect_listing(run_quorvel({"-h", list}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPNETWORK_TIMEOUT=1"}),
-	    list);
-}
-
-// With TLS_REQCERT allow, libldap takes any chain: what refused the server
-// is its next check, never the chain.
-TEST_F(Reach, AllowedChainIsNoCause)
-{
-	Slapd *slapd = serving("self");
-	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
-	expect_cause(run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), "LDAPTLS_REQCERT=allow",
-	                 "LDAPTLS_PEERKEY_HASH=" + contents(cert("pin.txt"))}),
-	    contact, "127.0.0.1:" + port + " : " + failed + "the server's public key does not match LDAPTLS_PEERKEY_HASH",
-	    uri);
+	TlsHangup server(cert("chain.pem"), cert("chain.key"));
+	const std::string port = std::to_string(server.port());
+	const std::vector<std::string> env = {"LDAPTLS_CACERT=" + cert("root.pem")};
+	for (const std::string &host : {std::string("localhost"), std::string("127.0.0.1")}) {
+		Outcome o = run_quorvel({"-h", "ldaps://" + host + ":" + port}, env);
+		EXPECT_EQ(o.status, 1) << o.err;
+		EXPECT_EQ(server.server_names(), (std::vector<std::string>{host == "localhost" ? host : ""})) << o.err;
+	}
 }
 
 // A local socket whose queue is full: libldap is refused at once, and so is
 // the look, which never waits on it.
-TEST(ReachTcp, FullLocalSocketIsToldAtOnce)
+TEST_F(ReachTcp, FullLocalSocketIsToldAtOnce)
 {
 	const std::string path = scratch_dir() + "/full.sock";
 	int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), filler = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1111,8 +1084,7 @@ TEST(ReachTcp, FullLocalSocketIsToldAtOnce)
 	std::string uri = "ldapi://";
 	for (char ch : path)
 		uri += ch == '/' ? std::string("%2F") : std::string(1, ch);
-	expect_cause(run_quorvel({"-h", uri}, {"LDAPNETWORK_TIMEOUT=1"}), contact,
-	    path + " : " + strerror(EAGAIN), uri);
+	check({{"-h", uri}, {"LDAPNETWORK_TIMEOUT=1"}, path + " : " + strerror(EAGAIN)});
 	close(filler);
 	close(listener);
 	unlink(path.c_str());
