@@ -16,15 +16,12 @@
 
 #include <ctype.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -205,12 +202,12 @@ protected:
 	{
 		std::string out;
 		size_t at = 0;
-		for (size_t open; (open = text.find('{', at)) != std::string::npos;) {
-			size_t close = text.find('}', open);
-			if (close == std::string::npos)
+		for (size_t brace; (brace = text.find('{', at)) != std::string::npos;) {
+			size_t end = text.find('}', brace);
+			if (end == std::string::npos)
 				throw std::invalid_argument("no } in " + text);
-			out += text.substr(at, open - at) + value_of(text.substr(open + 1, close - open - 1));
-			at = close + 1;
+			out += text.substr(at, brace - at) + value_of(text.substr(brace + 1, end - brace - 1));
+			at = end + 1;
 		}
 		return out + text.substr(at);
 	}
