@@ -140,6 +140,9 @@ struct Invocation {
 	int within_ms = 0;	// how long the run may take; 0: no bound
 };
 
+// A handshake record begun and never finished.
+const std::string begun_record("\x16\x03\x03\x00\x40hello", 10);
+
 using Kept = std::vector<std::shared_ptr<void>>;
 
 template <typename Server>
@@ -177,10 +180,8 @@ const struct {
     {"tls-hangup", [](Kept *kept) {
 	    return port_of(kept, std::make_shared<TlsHangup>(cert("chain.pem"), cert("chain.key")));
     }},
-    // A handshake record begun and never finished.
     {"stalled", [](Kept *kept) {
-	    return port_of(kept, std::make_shared<RawPeer>(
-	        std::vector<std::string>{std::string("\x16\x03\x03\x00\x40hello", 10)}, false));
+	    return port_of(kept, std::make_shared<RawPeer>(std::vector<std::string>{begun_record}, false));
     }},
     {"pin", [](Kept *) { return contents(cert("pin.txt")); }},
     {"good-pin", [](Kept *) { return contents(cert("pin-good.txt")); }},
@@ -739,7 +740,7 @@ INSTANTIATE_TEST_SUITE_P(Raw, RawCauses, testing::Values(
     RawCase{"AlertWhereTheServerHelloBelongs", {std::string("\x15\x03\x03\x00\x02\x02\x2a", 7)}, true, 0,
         {to_ldaps, {trusted_root}, at_port + failed + "the server sent the alert \"" +
             on_stack("Certificate is bad", "bad certificate") + "\""}},
-    RawCase{"CloseInTheMiddleOfARecord", {std::string("\x16\x03\x03\x00\x40hello", 10)}, true, 0,
+    RawCase{"CloseInTheMiddleOfARecord", {begun_record}, true, 0,
         {to_ldaps, {trusted_root}, at_port + "the server closed the connection during the TLS handshake"}},
     RawCase{"GarbageAnsweringTheBindTheConnectionKept", {std::string("\x04\x05hello", 7)}, false, 0,
         {to_ldap, {trusted_root}, at_port + "the answer to the bind request is not LDAP"}},
@@ -759,7 +760,7 @@ INSTANTIATE_TEST_SUITE_P(Raw, RawCauses, testing::Values(
         {to_ldap, {trusted_root}, at_port + "the answer to the bind request is not LDAP"}},
     // libldap spins on a handshake under a network timeout; it ends at
     // the bound, however the bytes come.
-    RawCase{"HandshakeThatNeverEnds", {std::string("\x16\x03\x03\x00\x40hello", 10)}, false, 0,
+    RawCase{"HandshakeThatNeverEnds", {begun_record}, false, 0,
         {to_ldaps, {trusted_root, "LDAPNETWORK_TIMEOUT=1"}, at_port + "the TLS handshake did not end within 1 s"}},
     // StartTLS answered with success: what stands where TLS belongs is judged,
     // not the LDAP that answered the request.
