@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "diagnosis/cert_facts.h"
-#include "diagnosis/handshake.h"
 #include "diagnosis/libldap_lines.h"
 #include "diagnosis/rules.h"
+#include "diagnosis/tls.h"
 
 namespace {
 

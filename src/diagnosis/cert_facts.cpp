@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: ISC */
-#include "cert_facts.h"
+#include "tls.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,13 +7,23 @@
 
 #include <lber.h>
 
+unsigned char *
+der_copy(const void *der, size_t size)
+{
+	unsigned char *copy = (unsigned char *)malloc(size);
+
+	if (copy != NULL)
+		memcpy(copy, der, size);
+	return copy;
+}
+
 int
-cert_slot(struct tls_part *t, const unsigned char *der, size_t size, int *fresh)
+cert_slot(struct tls_part *t, const unsigned char *der, size_t size,
+    int (*read)(const unsigned char *, size_t, struct cert_facts *))
 {
 	struct cert_facts *f;
 	unsigned int i;
 
-	*fresh = 0;
 	if (der == NULL || size == 0)
 		return -1;
 	for (i = 0; i < t->cert_count; i++)
@@ -23,11 +33,10 @@ cert_slot(struct tls_part *t, const unsigned char *der, size_t size, int *fresh)
 		return -1;
 	f = &t->certs[t->cert_count];
 	memset(f, 0, sizeof(*f));
-	if ((f->der = (unsigned char *)malloc(size)) == NULL)
+	if ((f->der = der_copy(der, size)) == NULL)
 		return -1;
-	memcpy(f->der, der, size);
 	f->der_size = size;
-	*fresh = 1;
+	(void)read(der, size, f);
 	return (int)t->cert_count++;
 }
 
