@@ -59,11 +59,18 @@ fact_same(const struct fact_text *a, const struct fact_text *b)
 	    memcmp(a->bytes, b->bytes, kept) == 0;
 }
 
+/*
+ * By the library's form of the names where both have it, as the library
+ * itself builds the path; else by their text.
+ */
 int
 cert_names_issuer(const struct cert_facts *crt, const struct cert_facts *issuer)
 {
-	return fact_same(&crt->issuer, &issuer->subject) &&
-	    (!crt->authority_key_id.present || !issuer->subject_key_id.present ||
+	int named = crt->name_form_size > 0 && crt->name_form_size == issuer->name_form_size ?
+	    memcmp(crt->issuer_form, issuer->subject_form, crt->name_form_size) == 0 :
+	    fact_same(&crt->issuer, &issuer->subject);
+
+	return named && (!crt->authority_key_id.present || !issuer->subject_key_id.present ||
 	    fact_same(&crt->authority_key_id, &issuer->subject_key_id));
 }
 

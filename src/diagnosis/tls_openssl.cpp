@@ -85,6 +85,24 @@ names_of(X509 *crt, struct cert_facts *f)
 		keep_string(&f->last_cn, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
 }
 
+/*
+ * The names as X509_NAME_cmp compares them: by their canonical form, which
+ * sets case and string type aside, as its hash.
+ */
+static void
+name_forms(X509 *crt, struct cert_facts *f)
+{
+	int subject_ok = 0, issuer_ok = 0;
+	unsigned long subject = X509_NAME_hash_ex(X509_get_subject_name(crt), NULL, NULL, &subject_ok);
+	unsigned long issuer = X509_NAME_hash_ex(X509_get_issuer_name(crt), NULL, NULL, &issuer_ok);
+
+	if (!subject_ok || !issuer_ok)
+		return;
+	memcpy(f->subject_form, &subject, sizeof(subject));
+	memcpy(f->issuer_form, &issuer, sizeof(issuer));
+	f->name_form_size = sizeof(subject);
+}
+
 static X509 *
 import(const unsigned char *der, size_t size)
 {
@@ -106,6 +124,7 @@ openssl_read_certificate(const unsigned char *der, size_t size, struct cert_fact
 	key = X509_get0_pubkey(crt);
 	(void)name_text(X509_get_subject_name(crt), &f->subject);
 	(void)name_text(X509_get_issuer_name(crt), &f->issuer);
+	name_forms(crt, f);
 	names_of(crt, f);
 	f->not_before_time = time_of(X509_get0_notBefore(crt));
 	f->not_after_time = time_of(X509_get0_notAfter(crt));
