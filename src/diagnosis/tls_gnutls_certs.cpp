@@ -178,10 +178,8 @@ gnutls_signed_by(const struct cert_facts *crt, const struct cert_facts *signer)
 	gnutls_x509_crt_t other = import(signer->der, signer->der_size);
 	int ok = one != NULL && other != NULL && signed_by_key_of(one, crt->der, crt->der_size, other);
 
-	if (one != NULL)
-		gnutls_x509_crt_deinit(one);
-	if (other != NULL)
-		gnutls_x509_crt_deinit(other);
+	gnutls_x509_crt_deinit(one);	/* it takes a null one */
+	gnutls_x509_crt_deinit(other);
 	return ok;
 }
 
