@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "diagnosis/cert_facts.h"
-#include "diagnosis/handshake.h"
 #include "diagnosis/libldap_lines.h"
 #include "diagnosis/rules.h"
+#include "diagnosis/tls.h"
 
 namespace {
 
@@ -85,6 +84,14 @@ struct World {
 		return at;
 	}
 	void sent(int cert) { c->tls.chain[c->tls.chain_length++] = cert; }
+	// The library's form of a certificate's names, as alike as its own comparison finds them.
+	void forms(int cert, const std::string &subject, const std::string &issuer)
+	{
+		cert_facts *f = &c->tls.certs[cert];
+		memcpy(f->subject_form, subject.data(), subject.size());
+		memcpy(f->issuer_form, issuer.data(), issuer.size());
+		f->name_form_size = subject.size();
+	}
 	path_step *step(int cert, unsigned int faults, int depth = -1, int issuer = -1)
 	{
 		path_step *p = &c->tls.steps[c->tls.step_count++];
@@ -333,6 +340,12 @@ TEST(Rules, FaultsOfThePath)
 	        w.sent(ca); set_text(&w.c->tls.certs[at].authority_key_id, "one"); set_text(&w.c->tls.certs[ca].subject_key_id, "one");
 	        w.step(at, FAULT_ISSUER_UNKNOWN, 0); },
 	        failed + "issuer \"CN=Issuing\" is sent by the server but not trusted " + trusted},
+	    {"issuer sent, named in another case", [leaf](World &w) { int at = leaf(w), ca = w.cert("CN=issuing", "CN=Root");
+	        w.sent(ca); w.forms(at, "L", "I"); w.forms(ca, "I", "R"); w.step(at, FAULT_ISSUER_UNKNOWN, 0); },
+	        failed + "issuer \"CN=Issuing\" is sent by the server but not trusted " + trusted},
+	    {"issuer sent, named alike in text only", [leaf](World &w) { int at = leaf(w), ca = w.cert("CN=Issuing", "CN=Root");
+	        w.sent(ca); w.forms(at, "L", "I"); w.forms(ca, "J", "R"); w.step(at, FAULT_ISSUER_UNKNOWN, 0); },
+	        failed + "issuer \"CN=Issuing\" is neither sent by the server nor trusted " + trusted},
 	    {"issuer sent, self-signed", [leaf](World &w) { int at = leaf(w); w.sent(w.cert("CN=Issuing", "CN=Issuing", true));
 	        w.step(at, FAULT_ISSUER_UNKNOWN, 0); },
 	        failed + "the chain ends in the CA \"CN=Issuing\", which is not trusted " + trusted},

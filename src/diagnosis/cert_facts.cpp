@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: ISC */
-#include "cert_facts.h"
+#include "tls.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,13 +7,23 @@
 
 #include <lber.h>
 
+unsigned char *
+der_copy(const void *der, size_t size)
+{
+	unsigned char *copy = (unsigned char *)malloc(size);
+
+	if (copy != NULL)
+		memcpy(copy, der, size);
+	return copy;
+}
+
 int
-cert_slot(struct tls_part *t, const unsigned char *der, size_t size, int *fresh)
+cert_slot(struct tls_part *t, const unsigned char *der, size_t size,
+    int (*read)(const unsigned char *, size_t, struct cert_facts *))
 {
 	struct cert_facts *f;
 	unsigned int i;
 
-	*fresh = 0;
 	if (der == NULL || size == 0)
 		return -1;
 	for (i = 0; i < t->cert_count; i++)
@@ -23,11 +33,10 @@ cert_slot(struct tls_part *t, const unsigned char *der, size_t size, int *fresh)
 		return -1;
 	f = &t->certs[t->cert_count];
 	memset(f, 0, sizeof(*f));
-	if ((f->der = (unsigned char *)malloc(size)) == NULL)
+	if ((f->der = der_copy(der, size)) == NULL)
 		return -1;
-	memcpy(f->der, der, size);
 	f->der_size = size;
-	*fresh = 1;
+	(void)read(der, size, f);
 	return (int)t->cert_count++;
 }
 
@@ -50,11 +59,18 @@ fact_same(const struct fact_text *a, const struct fact_text *b)
 	    memcmp(a->bytes, b->bytes, kept) == 0;
 }
 
+/*
+ * By the library's form of the names where both have it, as the library
+ * itself builds the path; else by their text.
+ */
 int
 cert_names_issuer(const struct cert_facts *crt, const struct cert_facts *issuer)
 {
-	return fact_same(&crt->issuer, &issuer->subject) &&
-	    (!crt->authority_key_id.present || !issuer->subject_key_id.present ||
+	int named = crt->name_form_size > 0 && crt->name_form_size == issuer->name_form_size ?
+	    memcmp(crt->issuer_form, issuer->subject_form, crt->name_form_size) == 0 :
+	    fact_same(&crt->issuer, &issuer->subject);
+
+	return named && (!crt->authority_key_id.present || !issuer->subject_key_id.present ||
 	    fact_same(&crt->authority_key_id, &issuer->subject_key_id));
 }
 

@@ -11,7 +11,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cert_facts.h"
 #include "libldap_lines.h"
 #include "phrases.h"
 #include "tls.h"

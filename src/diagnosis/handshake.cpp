@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: ISC */
-#include "handshake.h"
+#include "tls.h"
 
 #include <string.h>
 

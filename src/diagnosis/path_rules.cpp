@@ -12,9 +12,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "cert_facts.h"
 #include "ldap_compat.h"
 #include "phrases.h"
+#include "tls.h"
 #include "visible.h"
 
 /* What a file is, by what libldap wanted of it, in words. */

@@ -4,7 +4,9 @@
  * parts, and each part has one writer: the session's callbacks
  * (watch.cpp), the socket layers (wire.cpp), the reading of the handshake
  * (handshake.cpp) and the TLS library's adapter (tls_*.cpp).  Anyone may
- * read any part.  Nothing here names a library or judges anything.
+ * read any part.  Nothing here names a library or judges anything.  The
+ * TLS library's callbacks that get no pointer of ours find their
+ * connection here too, as the one being set up or used.
  */
 #ifndef QUORVEL_RECORD_H
 #define QUORVEL_RECORD_H
@@ -53,6 +55,12 @@ struct cert_facts {
 	char signature[64];	/* the signature algorithm, in the library's name */
 	struct fact_text authority_key_id, subject_key_id;
 	int self_signed;	/* issued by its own name and signed by its own key */
+	/*
+	 * The subject's and the issuer's DN as the library compares names
+	 * (a digest of its own form), name_form_size bytes each, or none.
+	 */
+	unsigned char subject_form[32], issuer_form[32];
+	size_t name_form_size;
 };
 
 /* What the TLS library found wrong with a certificate of the path. */
@@ -92,6 +100,7 @@ struct session_part {
 	int tls;		/* libldap began a TLS handshake on it */
 	size_t tls_from;	/* what had been received before: a StartTLS answer */
 	int tls_failed;		/* libldap gave up the TLS start (it said so) */
+	void *tls_session;	/* libldap's own TLS session while it lives */
 	char tls_words[256];	/* the TLS library's words, where they tell */
 	long long added_ms;
 	long long tls_bound_ms;	/* LDAPNETWORK_TIMEOUT, or 0 */
@@ -127,7 +136,6 @@ struct handshake_part {
 
 /* Written by the TLS library's adapter. */
 struct tls_part {
-	void *session;		/* libldap's TLS session while it lives */
 	struct cert_facts certs[RECORD_CERTS];
 	unsigned int cert_count;
 	int chain[RECORD_CHAIN];	/* as the server sent it, its own first */
@@ -148,6 +156,8 @@ struct connection {
 struct record {
 	struct connection connections[RECORD_CONNECTIONS];
 	int connection_count;
+	struct connection *current;	/* being set up or used, or null */
+	int forward_log;	/* the user asked libldap for its debug output */
 	char log[RECORD_LOG];	/* every error-level message of libldap */
 };
 

@@ -4,7 +4,9 @@
  * the library does for the record, one per library (tls_gnutls*.cpp,
  * tls_openssl*.cpp; the build takes libldap's own).  A null slot is what
  * that library has not: the rules then know it lacks the fact.  Nothing
- * outside the adapters names a library.
+ * outside the adapters names a library.  Below the table, what both
+ * adapters do alike: keep a certificate's facts (cert_facts.cpp) and read
+ * the handshake as it crossed (handshake.cpp).
  */
 #ifndef QUORVEL_TLS_H
 #define QUORVEL_TLS_H
@@ -17,8 +19,8 @@ struct tls_library {
 	/* The library's name as libldap tells it (LDAP_OPT_X_TLS_PACKAGE). */
 	const char *name;
 
-	/* libldap is about to start TLS on c with its own session ssl. */
-	void (*started)(struct connection *c, void *ssl);
+	/* libldap is about to start TLS on c with its own session, kept in c's session part. */
+	void (*started)(struct connection *c);
 
 	/*
 	 * libldap has just refused the TLS start on c, its session still
@@ -27,8 +29,11 @@ struct tls_library {
 	 */
 	int (*failed)(struct connection *c, const char *words);
 
-	/* libldap is done with the session of c, or about to be. */
-	void (*ended)(struct connection *c);
+	/*
+	 * A read above TLS on c failed with code, the library's own: an alert
+	 * is read at once.  Null where the library hands alerts over itself.
+	 */
+	void (*read_failed)(struct connection *c, long code);
 
 	/* The facts of the certificate of DER into *facts; 0 when unreadable. */
 	int (*read_certificate)(const unsigned char *der, size_t size, struct cert_facts *facts);
@@ -65,5 +70,60 @@ struct tls_library {
 };
 
 extern const struct tls_library tls_library;
+
+/* The GnuTLS adapter's certificate half (tls_gnutls_certs.cpp), for its table. */
+int gnutls_read_certificate(const unsigned char *der, size_t size, struct cert_facts *facts);
+int gnutls_name_text(const unsigned char *der, size_t size, struct fact_text *text);
+int gnutls_signed_by(const struct cert_facts *crt, const struct cert_facts *signer);
+unsigned int gnutls_load_pem(const char *path, unsigned char **ders, size_t *sizes, unsigned int max);
+int gnutls_crl_refused(const char *path, char *out, size_t size);
+
+/*
+ * Fills c's OCSP facts from its live session where status, GnuTLS's
+ * verdict on the peer as libldap was given it, refuses the stapled answer
+ * or its lack.  The OCSP bits of status that the answer does not explain,
+ * to be told in GnuTLS's words alone.
+ */
+unsigned int gnutls_ocsp_facts(struct connection *c, unsigned int status);
+
+/* A copy of size bytes in a buffer of its own (malloc), or null. */
+unsigned char *der_copy(const void *der, size_t size);
+
+/*
+ * The certificate of DER among the connection's, its facts read with read
+ * the first time it is met; -1 when there is no room.
+ */
+int cert_slot(struct tls_part *t, const unsigned char *der, size_t size,
+    int (*read)(const unsigned char *, size_t, struct cert_facts *));
+
+/* Keeps length bytes of a text, as many as fit. */
+void fact_set(struct fact_text *text, const void *bytes, size_t length);
+
+/* notBefore and notAfter as the DER writes them, which a time_t cannot always hold. */
+void cert_der_dates(struct cert_facts *facts);
+
+/* Whether two texts are the same. */
+int fact_same(const struct fact_text *a, const struct fact_text *b);
+
+/* Whether issuer is named as the issuer of crt, its key identifier too where both have one. */
+int cert_names_issuer(const struct cert_facts *crt, const struct cert_facts *issuer);
+
+/* TLS versions and handshake message types as the protocol numbers them. */
+#define TLS_VERSION_1_2 0x0303
+#define TLS_VERSION_1_3 0x0304
+#define TLS_CERTIFICATE 11
+#define TLS_CERTIFICATE_REQUEST 13
+#define TLS_FINISHED 20
+#define TLS_COMPRESSED_CERTIFICATE 25	/* RFC 8879 */
+
+/* A handshake message of type, its body without the header, of version. */
+void handshake_message(struct handshake_part *h, int type, int outgoing, const unsigned char *body,
+    size_t size, int version);
+
+/* The server asked for a certificate, where only the library kept that. */
+void handshake_request_seen(struct handshake_part *h);
+
+/* A fatal alert the server sent. */
+void handshake_alert(struct handshake_part *h, int alert);
 
 #endif

@@ -1,25 +1,22 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * The TLS adapter for a libldap built with GnuTLS.  libldap's session
- * record (tls_g.c) starts with its gnutls_session_t.  A handshake hook
- * hands each message to the neutral reading of the handshake; GnuTLS's
- * verify output function gives each certificate of the path it found
- * fault with, during libldap's own verification; a layer above TLS, an
- * alert read once the handshake is done.
+ * record (tls_g.c) starts with its gnutls_session_t, and it leaves the
+ * session's user pointer alone, as we do.  A handshake hook hands each
+ * message to the neutral reading of the handshake; GnuTLS's verify output
+ * function gives each certificate of the path it found fault with, during
+ * libldap's own verification; a read above TLS, an alert once the
+ * handshake is done.  Neither callback gets a pointer of ours: each finds
+ * its connection in the record.
  */
-#include "tls_gnutls.h"
-
 #include <stdio.h>
 #include <string.h>
 
-#include "cert_facts.h"
-#include "handshake.h"
-#include "ldap_compat.h"
-#include "sockbuf_layer.h"
-#include "tls.h"
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 
-/* Above TLS: what GnuTLS made of the bytes. */
-#define RECORD_LEVEL (LBER_SBIOD_LEVEL_TRANSPORT + 5)
+#include "tls.h"
+#include "watch.h"
 
 /* The verification's status bits the rules have words of their own for. */
 static const struct status_fault {
@@ -33,28 +30,19 @@ static const struct status_fault {
 	{ GNUTLS_CERT_INVALID, 0 },	/* said with each of the others */
 };
 
-static struct connection *watched;	/* whose handshake runs now */
-
 static gnutls_session_t
 session_of(const struct connection *c)
 {
-	return (gnutls_session_t)c->tls.session;
+	return *(gnutls_session_t *)c->session.tls_session;
 }
 
-/* The faults of status, and the bits of it that have no words of the rules'. */
-static unsigned int
-faults_of(unsigned int status, unsigned int *rest)
+/* The connection whose handshake runs now, from the record. */
+static struct connection *
+handshaking(void)
 {
-	unsigned int faults = 0;
-	size_t i;
+	struct connection *c = watch_record()->current;
 
-	*rest = status;
-	for (i = 0; i < sizeof(status_faults) / sizeof(status_faults[0]); i++)
-		if (status & status_faults[i].status) {
-			faults |= status_faults[i].fault;
-			*rest &= ~status_faults[i].status;
-		}
-	return faults | (*rest != 0 ? FAULT_OTHER : 0);
+	return c != NULL && c->session.tls_session != NULL ? c : NULL;
 }
 
 /* GnuTLS's words for bits, without its final full stop. */
@@ -73,12 +61,20 @@ status_words(unsigned int bits, char *out, size_t size)
 	gnutls_free(words.data);
 }
 
+/* The faults of status; the bits that have no words of the rules' in GnuTLS's. */
 static void
 judge_step(struct path_step *step, unsigned int status)
 {
-	unsigned int rest;
+	unsigned int rest = status;
+	size_t i;
 
-	step->faults = faults_of(status, &rest);
+	step->faults = 0;
+	for (i = 0; i < sizeof(status_faults) / sizeof(status_faults[0]); i++)
+		if (status & status_faults[i].status) {
+			step->faults |= status_faults[i].fault;
+			rest &= ~status_faults[i].status;
+		}
+	step->faults |= rest != 0 ? FAULT_OTHER : 0;
 	status_words(rest, step->words, sizeof(step->words));
 }
 
@@ -100,23 +96,24 @@ static int
 handshake_seen(gnutls_session_t session, unsigned int type, unsigned when, unsigned int incoming,
     const gnutls_datum_t *message)
 {
+	struct connection *c = handshaking();
+
 	(void)when;
-	if (watched != NULL)
-		handshake_message(&watched->handshake, (int)type, !incoming, message->data,
+	if (c != NULL && session_of(c) == session)
+		handshake_message(&c->handshake, (int)type, !incoming, message->data,
 		    message->size, version_of(session));
 	return 0;
 }
 
-/* The certificate crt among the connection's, its facts filled the first time. */
+/* The certificate crt among the connection's, its facts read the first time. */
 static int
 slot_of(struct tls_part *t, gnutls_x509_crt_t crt)
 {
 	gnutls_datum_t der = { NULL, 0 };
-	int at = -1, fresh;
+	int at = -1;
 
-	if (crt != NULL && gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der) == 0 &&
-	    (at = cert_slot(t, der.data, der.size, &fresh)) >= 0 && fresh)
-		gnutls_facts_of(crt, &t->certs[at]);
+	if (crt != NULL && gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der) == 0)
+		at = cert_slot(t, der.data, der.size, gnutls_read_certificate);
 	gnutls_free(der.data);
 	return at;
 }
@@ -126,66 +123,37 @@ static int
 path_step(gnutls_x509_crt_t cert, gnutls_x509_crt_t issuer, gnutls_x509_crl_t crl,
     unsigned int status)
 {
+	struct connection *c = handshaking();
 	struct path_step *step;
 
 	(void)crl;
-	if (status == 0 || watched == NULL || watched->tls.step_count == RECORD_STEPS)
+	if (status == 0 || c == NULL || c->tls.step_count == RECORD_STEPS)
 		return 0;
-	step = &watched->tls.steps[watched->tls.step_count++];
-	step->cert = slot_of(&watched->tls, cert);
-	step->issuer = slot_of(&watched->tls, issuer);
+	step = &c->tls.steps[c->tls.step_count++];
+	step->cert = slot_of(&c->tls, cert);
+	step->issuer = slot_of(&c->tls, issuer);
 	step->library_status = status;
 	step->depth = -1;
 	judge_step(step, status);
 	return 0;
 }
 
-/* Above TLS a read fails with GnuTLS's code: an alert is read at once. */
-static ber_slen_t
-record_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
+/* Above TLS a read fails with GnuTLS's code. */
+static void
+read_failed(struct connection *c, long code)
 {
-	struct connection *c = (struct connection *)sbiod->sbiod_pvt;
-	ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
-
-	if (c != NULL && c->tls.session != NULL && n == GNUTLS_E_FATAL_ALERT_RECEIVED)
+	if (code == GNUTLS_E_FATAL_ALERT_RECEIVED)
 		handshake_alert(&c->handshake, (int)gnutls_alert_get(session_of(c)));
-	return n;
 }
-
-static ber_slen_t
-record_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
-{
-	return LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
-}
-
-/* Removed first when the connection ends, while TLS is still below it. */
-static int
-record_remove(Sockbuf_IO_Desc *sbiod)
-{
-	struct connection *c = (struct connection *)sbiod->sbiod_pvt;
-
-	if (c != NULL)
-		c->tls.session = NULL;
-	sbiod->sbiod_pvt = NULL;
-	return 0;
-}
-
-static Sockbuf_IO record_io = {
-	layer_setup, record_remove, layer_ctrl, record_read, record_write, layer_close
-};
 
 static void
-started(struct connection *c, void *ssl)
+started(struct connection *c)
 {
-	gnutls_session_t session = *(gnutls_session_t *)ssl;
+	gnutls_session_t session = session_of(c);
 
-	watched = c;
-	c->tls.session = session;
 	gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_ANY, GNUTLS_HOOK_POST,
 	    handshake_seen);
 	gnutls_session_set_verify_output_function(session, path_step);
-	if (c->session.sockbuf != NULL)
-		(void)ber_sockbuf_add_io((Sockbuf *)c->session.sockbuf, &record_io, RECORD_LEVEL, c);
 }
 
 /* The chain the server sent, while the session holds it. */
@@ -194,13 +162,11 @@ keep_chain(struct connection *c)
 {
 	unsigned int size = 0, i;
 	const gnutls_datum_t *sent = gnutls_certificate_get_peers(session_of(c), &size);
-	int at, fresh;
+	int at;
 
 	for (i = 0; sent != NULL && i < size && i < RECORD_CHAIN; i++) {
-		if ((at = cert_slot(&c->tls, sent[i].data, sent[i].size, &fresh)) < 0)
+		if ((at = cert_slot(&c->tls, sent[i].data, sent[i].size, gnutls_read_certificate)) < 0)
 			break;
-		if (fresh)
-			(void)gnutls_read_certificate(sent[i].data, sent[i].size, &c->tls.certs[at]);
 		c->tls.chain[c->tls.chain_length++] = at;
 	}
 }
@@ -227,7 +193,6 @@ failed(struct connection *c, const char *words)
 		c->tls.verify_failed = status != 0;
 		for (i = 0; i < c->tls.step_count; i++)
 			judge_step(&c->tls.steps[i], c->tls.steps[i].library_status & status);
-		memset(&c->tls.ocsp, 0, sizeof(c->tls.ocsp));
 		rest = gnutls_ocsp_facts(c, status);
 		/* A revocation by LDAPTLS_CRLFILE is the path's, told on its step. */
 		for (i = 0; i < c->tls.step_count; i++)
@@ -240,21 +205,9 @@ failed(struct connection *c, const char *words)
 		handshake_request_seen(&c->handshake);
 	if (length > 0 && strncmp(fatal, words, length) == 0 &&
 	    (fatal[length] == '\0' || strcmp(fatal + length, ".") == 0))
-		handshake_alert(&c->handshake, (int)gnutls_alert_get(session_of(c)));
-	watched = NULL;
-	c->tls.session = NULL;
+		read_failed(c, GNUTLS_E_FATAL_ALERT_RECEIVED);
 	/* What GnuTLS says of a code it has no words for. */
 	return words[0] != '\0' && strcmp(words, gnutls_strerror(-1)) != 0;
-}
-
-static void
-ended(struct connection *c)
-{
-	if (c->session.sockbuf != NULL)
-		(void)ber_sockbuf_remove_io((Sockbuf *)c->session.sockbuf, &record_io, RECORD_LEVEL);
-	if (watched == c)
-		watched = NULL;
-	c->tls.session = NULL;
 }
 
 static const char *
@@ -267,6 +220,6 @@ alert_name(int alert)
 
 /* libldap loads no CA into GnuTLS unless it is told one: no default trust. */
 const struct tls_library tls_library = {
-	"GnuTLS", started, failed, ended, gnutls_read_certificate, gnutls_name_text,
+	"GnuTLS", started, failed, read_failed, gnutls_read_certificate, gnutls_name_text,
 	gnutls_signed_by, gnutls_load_pem, gnutls_crl_refused, NULL, alert_name,
 };

@@ -3,16 +3,17 @@
  * Certificates, trust files and stapled OCSP answers, read with GnuTLS as
  * libldap's GnuTLS session reads them.
  */
-#include "tls_gnutls.h"
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
 #include <gnutls/ocsp.h>
+#include <gnutls/x509.h>
 #include <lber.h>
 
-#include "cert_facts.h"
+#include "tls.h"
 
 /* RFC 7633's TLS feature: the certificate's holder must staple (status_request). */
 #define FEATURE_STATUS_REQUEST 5
@@ -27,121 +28,90 @@ keep_datum(struct fact_text *text, int rc, gnutls_datum_t *d)
 }
 
 /*
- * Whether signer's key verifies the certificate's signature over the
- * signed part of its DER.  GnuTLS's chain verification is no test of it:
- * a certificate that is itself in the list it is checked against passes
+ * Whether signer's key verifies the signature of crt, whose DER is der,
+ * over its signed part.  GnuTLS's chain verification is no test of it: a
+ * certificate that is itself in the list it is checked against passes
  * unsigned.
  */
 static int
-signed_by_key_of(gnutls_x509_crt_t crt, gnutls_x509_crt_t signer)
+signed_by_key_of(gnutls_x509_crt_t crt, const unsigned char *der, size_t size,
+    gnutls_x509_crt_t signer)
 {
-	gnutls_datum_t der = { NULL, 0 }, tbs, signature = { NULL, 0 };
-	struct berval bytes, raw;
-	BerElement *ber = NULL;
+	struct berval bytes = { size, (char *)der }, tbs, algorithm, bits;
+	gnutls_datum_t signed_part, signature;
+	BerElement *ber = ber_init(&bytes);
 	ber_len_t length;
-	size_t size = 0;
 	int ok = 0;
 
-	if (gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der) != 0)
-		return 0;
-	bytes.bv_len = der.size;
-	bytes.bv_val = (char *)der.data;
-	if (gnutls_x509_crt_get_signature(crt, NULL, &size) != GNUTLS_E_SHORT_MEMORY_BUFFER ||
-	    (signature.data = (unsigned char *)malloc(size)) == NULL ||
-	    gnutls_x509_crt_get_signature(crt, (char *)signature.data, &size) != 0)
-		goto done;
-	signature.size = (unsigned int)size;
-	/* Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signature } */
-	if ((ber = ber_init(&bytes)) == NULL || ber_skip_tag(ber, &length) == LBER_ERROR ||
-	    ber_skip_raw(ber, &raw) == LBER_ERROR)
-		goto done;
-	tbs.data = (unsigned char *)raw.bv_val;
-	tbs.size = (unsigned int)raw.bv_len;
-	ok = gnutls_x509_crt_verify_data2(signer, (gnutls_sign_algorithm_t)
-	    gnutls_x509_crt_get_signature_algorithm(crt), GNUTLS_VERIFY_ALLOW_BROKEN, &tbs,
-	    &signature) >= 0;
-done:
+	/* Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signature BIT STRING } */
+	if (ber != NULL && ber_skip_tag(ber, &length) != LBER_ERROR &&
+	    ber_skip_raw(ber, &tbs) != LBER_ERROR && ber_skip_element(ber, &algorithm) != LBER_ERROR &&
+	    ber_get_stringbv(ber, &bits, LBER_BV_NOTERM) != LBER_ERROR &&
+	    bits.bv_len > 1 && bits.bv_val[0] == 0) {	/* no unused bits */
+		signed_part.data = (unsigned char *)tbs.bv_val;
+		signed_part.size = (unsigned int)tbs.bv_len;
+		signature.data = (unsigned char *)bits.bv_val + 1;
+		signature.size = (unsigned int)bits.bv_len - 1;
+		ok = gnutls_x509_crt_verify_data2(signer, (gnutls_sign_algorithm_t)
+		    gnutls_x509_crt_get_signature_algorithm(crt), GNUTLS_VERIFY_ALLOW_BROKEN,
+		    &signed_part, &signature) >= 0;
+	}
 	if (ber != NULL)
 		ber_free(ber, 1);
-	free(signature.data);
-	gnutls_free(der.data);
 	return ok;
 }
 
 /*
- * The subjectAltName at i into the facts, its kind as libldap compares
- * them; 0 after the last.
+ * With an oid, the subject's attribute of it at i; else the
+ * subjectAltName at i, its type in *type.  Into text; 0 past the last.
  */
 static int
-alt_name_at(gnutls_x509_crt_t crt, unsigned int i, struct cert_facts *f)
+text_at(gnutls_x509_crt_t crt, const char *oid, unsigned int i, struct fact_text *text, int *type)
 {
 	size_t length = 0;
-	char *name;
-	int type;
+	char *bytes;
+	int rc = oid != NULL ? gnutls_x509_crt_get_dn_by_oid(crt, oid, i, 0, NULL, &length) :
+	    gnutls_x509_crt_get_subject_alt_name(crt, i, NULL, &length, NULL);
 
-	if (gnutls_x509_crt_get_subject_alt_name(crt, i, NULL, &length, NULL) !=
-	    GNUTLS_E_SHORT_MEMORY_BUFFER || (name = (char *)malloc(length + 1)) == NULL)
+	if (rc != GNUTLS_E_SHORT_MEMORY_BUFFER || (bytes = (char *)malloc(length + 1)) == NULL)
 		return 0;
-	type = gnutls_x509_crt_get_subject_alt_name(crt, i, name, &length, NULL);
-	if (type >= 0) {
-		fact_set(&f->names[f->name_count], name, length);
-		f->name_kinds[f->name_count++] = type == GNUTLS_SAN_DNSNAME ? NAME_DNS :
-		    type == GNUTLS_SAN_IPADDRESS ? NAME_IP : 0;
-	}
-	free(name);
-	return type >= 0;
+	rc = oid != NULL ? gnutls_x509_crt_get_dn_by_oid(crt, oid, i, 0, bytes, &length) :
+	    gnutls_x509_crt_get_subject_alt_name(crt, i, bytes, &length, NULL);
+	if (rc >= 0)
+		fact_set(text, bytes, length);
+	*type = rc;
+	free(bytes);
+	return rc >= 0;
 }
 
-/* The subjectAltNames libldap compares, and the last CN. */
+/* The subjectAltNames libldap compares, of its kinds, and the last CN. */
 static void
 names_of(gnutls_x509_crt_t crt, struct cert_facts *f)
 {
-	unsigned int i, last = 0;
-	size_t length = 0;
-	char *name;
+	unsigned int i;
+	int type;
 
-	for (i = 0; f->name_count < FACT_NAMES && alt_name_at(crt, i, f); i++)
+	for (i = 0; f->name_count < FACT_NAMES && text_at(crt, NULL, i, &f->names[f->name_count],
+	    &type); i++)
+		f->name_kinds[f->name_count++] = type == GNUTLS_SAN_DNSNAME ? NAME_DNS :
+		    type == GNUTLS_SAN_IPADDRESS ? NAME_IP : 0;
+	for (i = 0; text_at(crt, GNUTLS_OID_X520_COMMON_NAME, i, &f->last_cn, &type); i++)
 		continue;
-	for (i = 0;; i++) {
-		length = 0;
-		if (gnutls_x509_crt_get_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, i, 0, NULL,
-		    &length) != GNUTLS_E_SHORT_MEMORY_BUFFER)
-			break;
-		last = i + 1;
-	}
-	length = 0;
-	if (last == 0 || gnutls_x509_crt_get_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, last - 1, 0,
-	    NULL, &length) != GNUTLS_E_SHORT_MEMORY_BUFFER || (name = (char *)malloc(length + 1)) == NULL)
-		return;
-	if (gnutls_x509_crt_get_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, last - 1, 0, name,
-	    &length) == 0)
-		fact_set(&f->last_cn, name, length);
-	free(name);
 }
 
-void
-gnutls_facts_of(gnutls_x509_crt_t crt, struct cert_facts *f)
+/* The names as gnutls_x509_crt_check_issuer compares them: their DER, byte for byte. */
+static void
+name_forms(gnutls_x509_crt_t crt, struct cert_facts *f)
 {
-	gnutls_datum_t dn = { NULL, 0 };
-	unsigned char id[64];
-	size_t length;
-	const char *signature = gnutls_sign_get_name((gnutls_sign_algorithm_t)
-	    gnutls_x509_crt_get_signature_algorithm(crt));
+	gnutls_datum_t subject = { NULL, 0 }, issuer = { NULL, 0 };
 
-	keep_datum(&f->subject, gnutls_x509_crt_get_dn3(crt, &dn, 0), &dn);
-	keep_datum(&f->issuer, gnutls_x509_crt_get_issuer_dn3(crt, &dn, 0), &dn);
-	names_of(crt, f);
-	f->not_before_time = gnutls_x509_crt_get_activation_time(crt);
-	f->not_after_time = gnutls_x509_crt_get_expiration_time(crt);
-	cert_der_dates(f);
-	snprintf(f->signature, sizeof(f->signature), "%s", signature != NULL ? signature : "an algorithm");
-	length = sizeof(id);
-	if (gnutls_x509_crt_get_authority_key_id(crt, id, &length, NULL) == 0)
-		fact_set(&f->authority_key_id, id, length);
-	length = sizeof(id);
-	if (gnutls_x509_crt_get_subject_key_id(crt, id, &length, NULL) == 0)
-		fact_set(&f->subject_key_id, id, length);
-	f->self_signed = gnutls_x509_crt_check_issuer(crt, crt) && signed_by_key_of(crt, crt);
+	if (gnutls_x509_crt_get_raw_dn(crt, &subject) == 0 &&
+	    gnutls_x509_crt_get_raw_issuer_dn(crt, &issuer) == 0 &&
+	    gnutls_hash_fast(GNUTLS_DIG_SHA256, subject.data, subject.size, f->subject_form) == 0 &&
+	    gnutls_hash_fast(GNUTLS_DIG_SHA256, issuer.data, issuer.size, f->issuer_form) == 0)
+		f->name_form_size = gnutls_hash_get_len(GNUTLS_DIG_SHA256);
+	gnutls_free(subject.data);
+	gnutls_free(issuer.data);
 }
 
 static gnutls_x509_crt_t
@@ -160,13 +130,33 @@ import(const unsigned char *der, size_t size)
 }
 
 int
-gnutls_read_certificate(const unsigned char *der, size_t size, struct cert_facts *facts)
+gnutls_read_certificate(const unsigned char *der, size_t size, struct cert_facts *f)
 {
 	gnutls_x509_crt_t crt = import(der, size);
+	gnutls_datum_t dn = { NULL, 0 };
+	unsigned char id[64];
+	size_t length;
+	const char *signature;
 
 	if (crt == NULL)
 		return 0;
-	gnutls_facts_of(crt, facts);
+	signature = gnutls_sign_get_name((gnutls_sign_algorithm_t)
+	    gnutls_x509_crt_get_signature_algorithm(crt));
+	keep_datum(&f->subject, gnutls_x509_crt_get_dn3(crt, &dn, 0), &dn);
+	keep_datum(&f->issuer, gnutls_x509_crt_get_issuer_dn3(crt, &dn, 0), &dn);
+	name_forms(crt, f);
+	names_of(crt, f);
+	f->not_before_time = gnutls_x509_crt_get_activation_time(crt);
+	f->not_after_time = gnutls_x509_crt_get_expiration_time(crt);
+	cert_der_dates(f);
+	snprintf(f->signature, sizeof(f->signature), "%s", signature != NULL ? signature : "an algorithm");
+	length = sizeof(id);
+	if (gnutls_x509_crt_get_authority_key_id(crt, id, &length, NULL) == 0)
+		fact_set(&f->authority_key_id, id, length);
+	length = sizeof(id);
+	if (gnutls_x509_crt_get_subject_key_id(crt, id, &length, NULL) == 0)
+		fact_set(&f->subject_key_id, id, length);
+	f->self_signed = gnutls_x509_crt_check_issuer(crt, crt) && signed_by_key_of(crt, der, size, crt);
 	gnutls_x509_crt_deinit(crt);
 	return 1;
 }
@@ -186,12 +176,10 @@ gnutls_signed_by(const struct cert_facts *crt, const struct cert_facts *signer)
 {
 	gnutls_x509_crt_t one = import(crt->der, crt->der_size);
 	gnutls_x509_crt_t other = import(signer->der, signer->der_size);
-	int ok = one != NULL && other != NULL && signed_by_key_of(one, other);
+	int ok = one != NULL && other != NULL && signed_by_key_of(one, crt->der, crt->der_size, other);
 
-	if (one != NULL)
-		gnutls_x509_crt_deinit(one);
-	if (other != NULL)
-		gnutls_x509_crt_deinit(other);
+	gnutls_x509_crt_deinit(one);	/* it takes a null one */
+	gnutls_x509_crt_deinit(other);
 	return ok;
 }
 
@@ -210,10 +198,8 @@ gnutls_load_pem(const char *path, unsigned char **ders, size_t *sizes, unsigned 
 	for (i = 0; i < count; i++) {
 		exported.data = NULL;
 		if (loaded < max && gnutls_x509_crt_export2(list[i], GNUTLS_X509_FMT_DER, &exported) == 0 &&
-		    (ders[loaded] = (unsigned char *)malloc(exported.size)) != NULL) {
-			memcpy(ders[loaded], exported.data, exported.size);
+		    (ders[loaded] = der_copy(exported.data, exported.size)) != NULL)
 			sizes[loaded++] = exported.size;
-		}
 		gnutls_free(exported.data);
 		gnutls_x509_crt_deinit(list[i]);
 	}
@@ -285,100 +271,75 @@ signer_taken(gnutls_session_t session, gnutls_ocsp_resp_t resp, const gnutls_x50
 	return 0;
 }
 
-static void
-note_responder(struct ocsp_facts *o, gnutls_ocsp_resp_t resp)
-{
-	gnutls_datum_t dn = { NULL, 0 };
-
-	keep_datum(&o->responder, gnutls_ocsp_resp_get_responder2(resp, &dn, 0), &dn);
-}
-
-/* The faults of the answer stapled to crt, each of them a bit of status. */
-static void
+/*
+ * The faults of the answer stapled to sent[0], each where status has its
+ * bit; the bits they explain.
+ */
+static unsigned int
 read_answer(struct ocsp_facts *o, gnutls_session_t session, const gnutls_datum_t *answer,
     const gnutls_x509_crt_t *sent, unsigned int count, unsigned int status)
 {
+	const unsigned int invalid = status & GNUTLS_CERT_INVALID_OCSP_STATUS;
+	gnutls_datum_t dn = { NULL, 0 };
 	gnutls_ocsp_resp_t resp;
-	unsigned int cert_status = 0;
+	unsigned int cert_status = 0, explained = 0;
 	time_t this_update, next_update, revoked;
 
 	if (gnutls_ocsp_resp_init(&resp) < 0)
-		return;
+		return 0;
 	if (gnutls_ocsp_resp_import(resp, answer) < 0 ||
 	    gnutls_ocsp_resp_get_status(resp) != GNUTLS_OCSP_RESP_SUCCESSFUL)
 		goto done;
 	if (gnutls_ocsp_resp_check_crt(resp, 0, sent[0]) != 0) {
-		if (status & GNUTLS_CERT_INVALID_OCSP_STATUS)
+		if ((explained = invalid) != 0)
 			o->faults |= OCSP_OTHER_CERTIFICATE;
 	} else if (!signer_taken(session, resp, sent, count)) {
-		if (status & GNUTLS_CERT_INVALID_OCSP_STATUS) {
+		if ((explained = invalid) != 0) {
 			o->faults |= OCSP_SIGNER;
-			note_responder(o, resp);
+			keep_datum(&o->responder, gnutls_ocsp_resp_get_responder2(resp, &dn, 0), &dn);
 		}
 	} else if (gnutls_ocsp_resp_get_single(resp, 0, NULL, NULL, NULL, NULL, &cert_status,
 	    &this_update, &next_update, &revoked, NULL) == 0) {
 		if (cert_status == GNUTLS_OCSP_CERT_REVOKED && (status & GNUTLS_CERT_REVOKED)) {
 			o->faults |= OCSP_REVOKED;
 			o->revoked_at = revoked;
+			explained = GNUTLS_CERT_REVOKED;
 		} else if (next_update != (time_t)-1 && next_update < time(NULL) &&
 		    (status & GNUTLS_CERT_REVOCATION_DATA_SUPERSEDED)) {
 			o->faults |= OCSP_OUT_OF_DATE;
 			o->next_update = next_update;
+			explained = GNUTLS_CERT_REVOCATION_DATA_SUPERSEDED;
 		}
 	}
 done:
 	gnutls_ocsp_resp_deinit(resp);
-}
-
-/* The status bits each fault found stands for. */
-static const struct ocsp_status {
-	unsigned int fault, status;
-} ocsp_statuses[] = {
-	{ OCSP_REVOKED, GNUTLS_CERT_REVOKED },
-	{ OCSP_OUT_OF_DATE, GNUTLS_CERT_REVOCATION_DATA_SUPERSEDED },
-	{ OCSP_OTHER_CERTIFICATE, GNUTLS_CERT_INVALID_OCSP_STATUS },
-	{ OCSP_SIGNER, GNUTLS_CERT_INVALID_OCSP_STATUS },
-	{ OCSP_MISSING, GNUTLS_CERT_MISSING_OCSP_STATUS },
-};
-
-static unsigned int
-explained(unsigned int faults)
-{
-	unsigned int bits = 0;
-	size_t i;
-
-	for (i = 0; i < sizeof(ocsp_statuses) / sizeof(ocsp_statuses[0]); i++)
-		if (faults & ocsp_statuses[i].fault)
-			bits |= ocsp_statuses[i].status;
-	return bits;
+	return explained;
 }
 
 unsigned int
 gnutls_ocsp_facts(struct connection *c, unsigned int status)
 {
-	gnutls_session_t session = (gnutls_session_t)c->tls.session;
+	gnutls_session_t session = *(gnutls_session_t *)c->session.tls_session;
 	struct ocsp_facts *o = &c->tls.ocsp;
 	const gnutls_datum_t *peers;
 	gnutls_x509_crt_t sent[RECORD_CHAIN] = {};
 	gnutls_datum_t answer = { NULL, 0 };
-	unsigned int size = 0, count = 0;
+	unsigned int size = 0, count = 0, explained = 0;
 
 	memset(o, 0, sizeof(*o));
 	if ((status & ocsp_bits) == 0 || (peers = gnutls_certificate_get_peers(session, &size)) == NULL)
 		return status & ocsp_bits;
-	for (; count < size && count < RECORD_CHAIN; count++)
-		if (gnutls_x509_crt_init(&sent[count]) < 0 ||
-		    gnutls_x509_crt_import(sent[count], &peers[count], GNUTLS_X509_FMT_DER) < 0) {
-			if (sent[count] != NULL)
-				gnutls_x509_crt_deinit(sent[count]);
-			break;
-		}
+	while (count < size && count < RECORD_CHAIN &&
+	    (sent[count] = import(peers[count].data, peers[count].size)) != NULL)
+		count++;
 	/* Of the server's own certificate only: a staple of a CA's is not told apart. */
 	if (count > 0 && gnutls_ocsp_status_request_get(session, &answer) == 0)
-		read_answer(o, session, &answer, sent, count, status);
-	else if (count > 0 && (status & GNUTLS_CERT_MISSING_OCSP_STATUS) && demands_staple(sent[0]))
+		explained = read_answer(o, session, &answer, sent, count, status);
+	else if (count > 0 && (status & GNUTLS_CERT_MISSING_OCSP_STATUS) && demands_staple(sent[0])) {
 		o->faults |= OCSP_MISSING;
+		explained = GNUTLS_CERT_MISSING_OCSP_STATUS;
+	}
 	while (count > 0)
 		gnutls_x509_crt_deinit(sent[--count]);
-	return status & ocsp_bits & ~explained(o->faults);
+	return status & ocsp_bits & ~explained;
 }

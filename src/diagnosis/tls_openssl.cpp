@@ -3,9 +3,10 @@
  * The TLS adapter for a libldap built with OpenSSL.  libldap's session is
  * an SSL * (tls_o.c).  Its message callback hands each handshake message
  * and the server's alerts to the neutral reading of the handshake;
- * libldap's own verify callback is wrapped, so that each certificate it is
- * told of as failing is recorded with its depth before libldap decides.
- * Certificates and trust files are read as libldap's session reads them.
+ * libldap's own verify callback, which it sets on its SSL_CTX alone, is
+ * wrapped on the session, so that each certificate it is told of as
+ * failing is recorded with its depth before libldap decides.  Certificates
+ * and trust files are read as libldap's session reads them.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,9 +18,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "cert_facts.h"
-#include "handshake.h"
 #include "tls.h"
+#include "watch.h"
 
 /* RFC 4514's form, in UTF-8, control bytes left for the visible form. */
 static int
@@ -85,23 +85,22 @@ names_of(X509 *crt, struct cert_facts *f)
 		keep_string(&f->last_cn, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
 }
 
+/*
+ * The names as X509_NAME_cmp compares them: by their canonical form, which
+ * sets case and string type aside, as its hash.
+ */
 static void
-openssl_facts_of(X509 *crt, struct cert_facts *f)
+name_forms(X509 *crt, struct cert_facts *f)
 {
-	const char *signature = OBJ_nid2sn(X509_get_signature_nid(crt));
-	EVP_PKEY *key = X509_get0_pubkey(crt);
+	int subject_ok = 0, issuer_ok = 0;
+	unsigned long subject = X509_NAME_hash_ex(X509_get_subject_name(crt), NULL, NULL, &subject_ok);
+	unsigned long issuer = X509_NAME_hash_ex(X509_get_issuer_name(crt), NULL, NULL, &issuer_ok);
 
-	(void)name_text(X509_get_subject_name(crt), &f->subject);
-	(void)name_text(X509_get_issuer_name(crt), &f->issuer);
-	names_of(crt, f);
-	f->not_before_time = time_of(X509_get0_notBefore(crt));
-	f->not_after_time = time_of(X509_get0_notAfter(crt));
-	cert_der_dates(f);
-	snprintf(f->signature, sizeof(f->signature), "%s", signature != NULL ? signature : "an algorithm");
-	keep_string(&f->authority_key_id, X509_get0_authority_key_id(crt));
-	keep_string(&f->subject_key_id, X509_get0_subject_key_id(crt));
-	f->self_signed = X509_NAME_cmp(X509_get_issuer_name(crt), X509_get_subject_name(crt)) == 0 &&
-	    key != NULL && X509_verify(crt, key) == 1;
+	if (!subject_ok || !issuer_ok)
+		return;
+	memcpy(f->subject_form, &subject, sizeof(subject));
+	memcpy(f->issuer_form, &issuer, sizeof(issuer));
+	f->name_form_size = sizeof(subject);
 }
 
 static X509 *
@@ -113,13 +112,28 @@ import(const unsigned char *der, size_t size)
 }
 
 static int
-openssl_read_certificate(const unsigned char *der, size_t size, struct cert_facts *facts)
+openssl_read_certificate(const unsigned char *der, size_t size, struct cert_facts *f)
 {
 	X509 *crt = import(der, size);
+	const char *signature;
+	EVP_PKEY *key;
 
 	if (crt == NULL)
 		return 0;
-	openssl_facts_of(crt, facts);
+	signature = OBJ_nid2sn(X509_get_signature_nid(crt));
+	key = X509_get0_pubkey(crt);
+	(void)name_text(X509_get_subject_name(crt), &f->subject);
+	(void)name_text(X509_get_issuer_name(crt), &f->issuer);
+	name_forms(crt, f);
+	names_of(crt, f);
+	f->not_before_time = time_of(X509_get0_notBefore(crt));
+	f->not_after_time = time_of(X509_get0_notAfter(crt));
+	cert_der_dates(f);
+	snprintf(f->signature, sizeof(f->signature), "%s", signature != NULL ? signature : "an algorithm");
+	keep_string(&f->authority_key_id, X509_get0_authority_key_id(crt));
+	keep_string(&f->subject_key_id, X509_get0_subject_key_id(crt));
+	f->self_signed = X509_NAME_cmp(X509_get_issuer_name(crt), X509_get_subject_name(crt)) == 0 &&
+	    key != NULL && X509_verify(crt, key) == 1;
 	X509_free(crt);
 	return 1;
 }
@@ -162,10 +176,8 @@ openssl_load_pem(const char *path, unsigned char **ders, size_t *sizes, unsigned
 		unsigned char *at = NULL;
 		int length = i2d_X509(crt, &at);	/* allocates at */
 
-		if (length > 0 && (ders[loaded] = (unsigned char *)malloc((size_t)length)) != NULL) {
-			memcpy(ders[loaded], at, (size_t)length);
+		if (length > 0 && (ders[loaded] = der_copy(at, (size_t)length)) != NULL)
 			sizes[loaded++] = (size_t)length;
-		}
 		OPENSSL_free(at);
 		X509_free(crt);
 	}
@@ -189,13 +201,13 @@ static const struct error_fault {
 	{ X509_V_ERR_CA_MD_TOO_WEAK, FAULT_INSECURE },	/* OpenSSL's name for any certificate's digest */
 };
 
-static struct connection *watched;	/* whose handshake runs now */
-static SSL_verify_cb libldap_verify;		/* libldap's own verify callback */
-
-static SSL *
-session_of(const struct connection *c)
+/* The connection whose handshake runs on ssl, from the record. */
+static struct connection *
+connection_of(const SSL *ssl)
 {
-	return (SSL *)c->tls.session;
+	struct connection *c = watch_record()->current;
+
+	return c != NULL && ssl != NULL && c->session.tls_session == ssl ? c : NULL;
 }
 
 static unsigned int
@@ -209,16 +221,15 @@ faults_of(int error)
 	return FAULT_OTHER;
 }
 
-/* The certificate crt among the connection's, its facts filled the first time. */
+/* The certificate crt among the connection's, its facts read the first time. */
 static int
 slot_of(struct tls_part *t, X509 *crt)
 {
 	unsigned char *der = NULL;
-	int length, at = -1, fresh;
+	int length, at = -1;
 
-	if (crt != NULL && (length = i2d_X509(crt, &der)) > 0 &&
-	    (at = cert_slot(t, der, (size_t)length, &fresh)) >= 0 && fresh)
-		openssl_facts_of(crt, &t->certs[at]);
+	if (crt != NULL && (length = i2d_X509(crt, &der)) > 0)
+		at = cert_slot(t, der, (size_t)length, openssl_read_certificate);
 	OPENSSL_free(der);
 	return at;
 }
@@ -230,14 +241,17 @@ slot_of(struct tls_part *t, X509 *crt)
 static int
 verify_step(int ok, X509_STORE_CTX *store)
 {
+	SSL *ssl = (SSL *)X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx());
+	SSL_verify_cb libldap_verify = ssl != NULL ? SSL_CTX_get_verify_callback(SSL_get_SSL_CTX(ssl)) : NULL;
+	struct connection *c = connection_of(ssl);
 	struct path_step *step;
 	int error;
 
-	if (!ok && watched != NULL && watched->tls.step_count < RECORD_STEPS) {
-		step = &watched->tls.steps[watched->tls.step_count++];
+	if (!ok && c != NULL && c->tls.step_count < RECORD_STEPS) {
+		step = &c->tls.steps[c->tls.step_count++];
 		error = X509_STORE_CTX_get_error(store);
-		step->cert = slot_of(&watched->tls, X509_STORE_CTX_get_current_cert(store));
-		step->issuer = slot_of(&watched->tls, X509_STORE_CTX_get0_current_issuer(store));
+		step->cert = slot_of(&c->tls, X509_STORE_CTX_get_current_cert(store));
+		step->issuer = slot_of(&c->tls, X509_STORE_CTX_get0_current_issuer(store));
 		step->library_status = (unsigned int)error;
 		step->faults = faults_of(error);
 		step->depth = X509_STORE_CTX_get_error_depth(store);
@@ -251,10 +265,11 @@ static void
 message_seen(int write_p, int version, int content_type, const void *buf, size_t len, SSL *ssl,
     void *arg)
 {
-	struct connection *c = (struct connection *)arg;
+	struct connection *c = connection_of(ssl);
 	const unsigned char *bytes = (const unsigned char *)buf;
 
 	(void)version;
+	(void)arg;
 	if (c == NULL || len == 0)
 		return;
 	if (content_type == SSL3_RT_ALERT && !write_p && len >= 2 && bytes[0] == SSL3_AL_FATAL)
@@ -265,25 +280,19 @@ message_seen(int write_p, int version, int content_type, const void *buf, size_t
 }
 
 static void
-started(struct connection *c, void *ssl)
+started(struct connection *c)
 {
-	SSL *session = (SSL *)ssl;
-	SSL_verify_cb verify = SSL_get_verify_callback(session);
+	SSL *session = (SSL *)c->session.tls_session;
 
-	watched = c;
-	c->tls.session = session;
 	SSL_set_msg_callback(session, message_seen);
-	SSL_set_msg_callback_arg(session, c);
-	if (verify != verify_step) {
-		libldap_verify = verify;
-		SSL_set_verify(session, SSL_get_verify_mode(session), verify_step);
-	}
+	SSL_set_verify(session, SSL_get_verify_mode(session), verify_step);
 }
 
 static int
 failed(struct connection *c, const char *words)
 {
-	STACK_OF(X509) *sent = SSL_get_peer_cert_chain(session_of(c));
+	SSL *session = (SSL *)c->session.tls_session;
+	STACK_OF(X509) *sent = SSL_get_peer_cert_chain(session);
 	int i, at;
 
 	/* For a client, the chain as the server sent it, its own first. */
@@ -291,24 +300,12 @@ failed(struct connection *c, const char *words)
 	    i < RECORD_CHAIN; i++)
 		if ((at = slot_of(&c->tls, sk_X509_value(sent, i))) >= 0)
 			c->tls.chain[c->tls.chain_length++] = at;
-	c->tls.verify_failed = SSL_get_verify_result(session_of(c)) != X509_V_OK;
-	watched = NULL;
-	c->tls.session = NULL;
+	c->tls.verify_failed = SSL_get_verify_result(session) != X509_V_OK;
 	/*
 	 * libldap's words are OpenSSL's error string only when its queue holds
 	 * one; else they are whatever libldap last said, maybe of another host.
 	 */
 	return ERR_peek_error() != 0 && strncmp(words, "error:", 6) == 0;
-}
-
-static void
-ended(struct connection *c)
-{
-	/* The callbacks go with the session; the record must not outlive it. */
-	SSL_set_msg_callback_arg(session_of(c), NULL);
-	if (watched == c)
-		watched = NULL;
-	c->tls.session = NULL;
 }
 
 /* libldap then has OpenSSL use its default paths, which its variables can move. */
@@ -330,6 +327,6 @@ alert_name(int alert)
 
 /* libldap over OpenSSL never reads LDAPTLS_CRLFILE: no slot for it. */
 const struct tls_library tls_library = {
-	"OpenSSL", started, failed, ended, openssl_read_certificate, openssl_name_text,
+	"OpenSSL", started, failed, NULL, openssl_read_certificate, openssl_name_text,
 	openssl_signed_by, openssl_load_pem, NULL, default_trust, alert_name,
 };

@@ -10,7 +10,6 @@
 #include "bounded_wait.h"
 #include "libldap_lines.h"
 #include "tls.h"
-#include "wire.h"
 
 /*
  * libldap's debug level "none" (ldap_log.h): nothing is logged at it, but
@@ -19,8 +18,6 @@
 #define ERRORS_ONLY 0x8000
 
 static struct record record;
-static struct connection *current;	/* the connection being set up or used */
-static int forward_log;		/* the user asked libldap for its debug output */
 
 static void
 append_log(char *log, const char *text)
@@ -46,44 +43,47 @@ note_tls_failure(struct connection *c, const char *words)
 	snprintf(s->tls_words, sizeof(s->tls_words), "%.*s", (int)length, words);
 	s->tls_failed = 1;
 	wire_peek_rest(c);
-	if (c->tls.session != NULL && !tls_library.failed(c, s->tls_words))
+	if (s->tls_session != NULL && !tls_library.failed(c, s->tls_words))
 		s->tls_words[0] = '\0';
+	s->tls_session = NULL;	/* libldap drops it now */
 }
 
 /* liblber's log function: libldap's error-level messages come here. */
 static void
 log_message(const char *text)
 {
+	struct connection *c = record.current;
 	const char *refusal;
 
-	if (forward_log) {
+	if (record.forward_log) {
 		fputs(text, stderr);
 		fflush(stderr);
 	}
 	append_log(record.log, text);
-	if (current == NULL)
+	if (c == NULL)
 		return;
-	append_log(current->session.log, text);
+	append_log(c->session.log, text);
 	if ((refusal = libldap_tls_refusal(text)) != NULL)
-		note_tls_failure(current, refusal);
+		note_tls_failure(c, refusal);
 }
 
 static int
 connection_added(LDAP *ld, Sockbuf *sb, LDAPURLDesc *srv, struct sockaddr *addr,
     struct ldap_conncb *ctx)
 {
+	struct connection *c;
 	struct session_part *s;
 
 	(void)ld;
 	(void)addr;
 	(void)ctx;
 	if (record.connection_count == RECORD_CONNECTIONS) {
-		current = NULL;
+		record.current = NULL;
 		return 0;
 	}
-	current = &record.connections[record.connection_count++];
-	current->handshake.alert = -1;
-	s = &current->session;
+	c = record.current = &record.connections[record.connection_count++];
+	c->handshake.alert = -1;
+	s = &c->session;
 	s->local = srv->lud_scheme != NULL && strcasecmp(srv->lud_scheme, "ldapi") == 0;
 	s->ldaps = srv->lud_scheme != NULL && strcasecmp(srv->lud_scheme, "ldaps") == 0;
 	snprintf(s->host, sizeof(s->host), "%s", srv->lud_host != NULL &&
@@ -91,7 +91,7 @@ connection_added(LDAP *ld, Sockbuf *sb, LDAPURLDesc *srv, struct sockaddr *addr,
 	s->port = srv->lud_port;
 	s->sockbuf = sb;
 	s->added_ms = record_now_ms();
-	wire_watch(sb, current);
+	wire_watch(sb, c);
 	return 0;
 }
 
@@ -151,6 +151,8 @@ ended_at_the_sessions_bound(void)
 static void
 connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
 {
+	struct connection *c = record.current;
+
 	(void)ld;
 	(void)ctx;
 	if (sb == NULL)
@@ -159,48 +161,52 @@ connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
 	 * libldap tries the next host of a list on the same socket buffer:
 	 * what is seen there from now on is of another connection.
 	 */
-	if (current != NULL && current->session.sockbuf == sb && current->tls.session != NULL) {
-		read_pending_alert(current, sb);
-		tls_library.ended(current);
-		if (ended_at_libldaps_bound(current))
-			current->session.bound_hit = 1;
+	if (c != NULL && c->session.sockbuf == sb && c->session.tls_session != NULL) {
+		read_pending_alert(c, sb);
+		/* The library's callbacks find the session no more: the record must not outlive it. */
+		c->session.tls_session = NULL;
+		if (ended_at_libldaps_bound(c))
+			c->session.bound_hit = 1;
 	}
-	if (current != NULL && current->session.sockbuf == sb && current->session.tls &&
-	    ended_at_the_sessions_bound())
-		current->session.bound_hit = 1;
+	if (c != NULL && c->session.sockbuf == sb && c->session.tls && ended_at_the_sessions_bound())
+		c->session.bound_hit = 1;
 	wire_unwatch(sb);
-	if (current != NULL && current->session.sockbuf == sb)
-		current->session.sockbuf = NULL;
+	if (c != NULL && c->session.sockbuf == sb)
+		c->session.sockbuf = NULL;
 }
 
 /* libldap calls this with its own session just before the handshake. */
 static int
 tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
 {
+	struct connection *c = record.current;
 	struct timeval *bound = NULL;
 	struct session_part *s;
 
 	(void)ctx;
 	(void)arg;
-	if (current == NULL || ssl == NULL)
+	if (c == NULL || ssl == NULL)
 		return 0;
-	s = &current->session;
+	s = &c->session;
 	s->tls = 1;
-	s->tls_from = current->wire.received;
+	s->tls_from = c->wire.received;
+	s->tls_session = ssl;
 	if (ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS &&
 	    bound != NULL) {
 		s->tls_bound_ms = (long long)bound->tv_sec * 1000 + bound->tv_usec / 1000;
 		ldap_memfree(bound);
 	}
-	tls_library.started(current, ssl);
+	tls_library.started(c);
 	return 0;
 }
 
 void
 watch_settle(void)
 {
-	if (current != NULL && current->session.sockbuf != NULL && current->tls.session != NULL)
-		read_pending_alert(current, (Sockbuf *)current->session.sockbuf);
+	struct connection *c = record.current;
+
+	if (c != NULL && c->session.sockbuf != NULL && c->session.tls_session != NULL)
+		read_pending_alert(c, (Sockbuf *)c->session.sockbuf);
 }
 
 void
@@ -217,7 +223,7 @@ watch_session(LDAP *ld)
 	 * lets nothing else through, so a success formats nothing.
 	 */
 	(void)ldap_get_option(NULL, LDAP_OPT_DEBUG_LEVEL, &level);
-	forward_log = level != 0;
+	record.forward_log = level != 0;
 	level |= ERRORS_ONLY;
 	if (ber_set_option(NULL, LBER_OPT_LOG_PRINT_FN, (void *)log_message) == LBER_OPT_SUCCESS)
 		(void)ldap_set_option(NULL, LDAP_OPT_DEBUG_LEVEL, &level);

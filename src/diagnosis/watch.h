@@ -2,8 +2,10 @@
 /*
  * Recording what libldap itself finds while it tries to reach a server:
  * its error-level messages, each connection it makes, and its own TLS
- * sessions, through libldap's callbacks.  Nothing is judged here, and
- * nothing is formatted while all goes well.
+ * sessions, through libldap's callbacks (watch.cpp); what crosses each
+ * connection, through pass-through layers of its socket buffer
+ * (wire.cpp).  Nothing is judged here, and nothing is formatted while all
+ * goes well.
  */
 #ifndef QUORVEL_WATCH_H
 #define QUORVEL_WATCH_H
@@ -26,5 +28,21 @@ void watch_settle(void);
 
 /* What has been recorded so far. */
 const struct record *watch_record(void);
+
+/*
+ * Records what crosses sb into c's wire part: below TLS the bytes, the
+ * first ones kept, a close, an errno and when it came; above TLS the
+ * answers decrypted, a close_notify, and when the last request left.
+ */
+void wire_watch(Sockbuf *sb, struct connection *c);
+
+/* Takes the layers off sb, before it serves another connection. */
+void wire_unwatch(Sockbuf *sb);
+
+/*
+ * Looks at what the server sent after what the TLS library would read,
+ * still on the socket, without taking it.
+ */
+void wire_peek_rest(struct connection *c);
 
 #endif

@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: ISC */
-#include "wire.h"
+#include "watch.h"
 
 #include <errno.h>
 #include <string.h>
@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "sockbuf_layer.h"
+#include "tls.h"
 
 /* Below TLS, above the socket: the bytes as they cross the wire. */
 #define WIRE_LEVEL (LBER_SBIOD_LEVEL_PROVIDER + 5)
@@ -69,7 +70,8 @@ static Sockbuf_IO wire_io = {
  * Above TLS the answers are as libldap reads them, decrypted; before TLS
  * begins they are the wire's own, which the layer below keeps.  A read
  * that gives none here, where the one below did not and TLS needs no more,
- * is the server's close_notify.
+ * is the server's close_notify.  A read that fails here may fail with the
+ * TLS library's own code, which only the adapter reads.
  */
 static ber_slen_t
 message_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
@@ -89,6 +91,8 @@ message_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 		c->wire.tls_closed = 1;
 		if (c->wire.ended_ms == 0)
 			c->wire.ended_ms = record_now_ms();
+	} else if (n < 0 && c->session.tls_session != NULL && tls_library.read_failed != NULL) {
+		tls_library.read_failed(c, n);
 	}
 	return n;
 }
