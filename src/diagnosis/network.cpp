@@ -33,30 +33,36 @@ struct address_try {
 
 /* The source addresses libldap binds its sockets to (LDAPSOCKET_BIND_ADDRESSES). */
 struct sources {
-	int has4, has6;
+	char list[1024];	/* the setting, cut into words */
+	const char *text4, *text6;	/* the words taken, or null */
 	struct sockaddr_in v4;
 	struct sockaddr_in6 v6;
-	char text4[INET_ADDRSTRLEN], text6[INET6_ADDRSTRLEN];
 };
 
+/*
+ * The setting read as libldap reads it (os-ip.c): the first word that
+ * inet_aton takes is the IPv4 source, the first that inet_pton takes as
+ * IPv6 the other, and any word left over makes libldap bind to none.
+ */
 static void
 get_sources(const char *addresses, struct sources *s)
 {
-	char list[1024], *word, *next;
+	char *word, *next;
 
 	memset(s, 0, sizeof(*s));
-	if (addresses == NULL || strlen(addresses) >= sizeof(list))
+	s->v4.sin_family = AF_INET;
+	s->v6.sin6_family = AF_INET6;
+	if (addresses == NULL || strlen(addresses) >= sizeof(s->list))
 		return;
-	snprintf(list, sizeof(list), "%s", addresses);
-	for (word = strtok_r(list, " ", &next); word != NULL; word = strtok_r(NULL, " ", &next)) {
-		if (inet_pton(AF_INET, word, &s->v4.sin_addr) == 1) {
-			s->has4 = 1;
-			s->v4.sin_family = AF_INET;
-			snprintf(s->text4, sizeof(s->text4), "%s", word);
-		} else if (inet_pton(AF_INET6, word, &s->v6.sin6_addr) == 1) {
-			s->has6 = 1;
-			s->v6.sin6_family = AF_INET6;
-			snprintf(s->text6, sizeof(s->text6), "%s", word);
+	snprintf(s->list, sizeof(s->list), "%s", addresses);
+	for (word = strtok_r(s->list, " ", &next); word != NULL; word = strtok_r(NULL, " ", &next)) {
+		if (s->text4 == NULL && inet_aton(word, &s->v4.sin_addr) != 0)
+			s->text4 = word;
+		else if (s->text6 == NULL && inet_pton(AF_INET6, word, &s->v6.sin6_addr) == 1)
+			s->text6 = word;
+		else {
+			s->text4 = s->text6 = NULL;
+			return;
 		}
 	}
 }
@@ -80,9 +86,9 @@ start_try(struct address_try *t, struct pollfd *p, const struct sockaddr *addres
 		t->error = errno;
 		return;
 	}
-	if (address->sa_family == AF_INET && s->has4)
+	if (address->sa_family == AF_INET && s->text4 != NULL)
 		rc = bind(p->fd, (const struct sockaddr *)&s->v4, sizeof(s->v4));
-	else if (address->sa_family == AF_INET6 && s->has6)
+	else if (address->sa_family == AF_INET6 && s->text6 != NULL)
 		rc = bind(p->fd, (const struct sockaddr *)&s->v6, sizeof(s->v6));
 	if (rc == -1) {
 		t->error = errno;
