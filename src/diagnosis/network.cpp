@@ -28,7 +28,7 @@ struct address_try {
 	struct tried *host;
 	char name[INET6_ADDRSTRLEN];
 	int error;	/* 0 connected, an errno, or NO_ANSWER */
-	int bind_failed;
+	const char *unbound_source;	/* the source address the bind failed for, or null */
 };
 
 /* The source addresses libldap binds its sockets to (LDAPSOCKET_BIND_ADDRESSES). */
@@ -92,7 +92,7 @@ start_try(struct address_try *t, struct pollfd *p, const struct sockaddr *addres
 		rc = bind(p->fd, (const struct sockaddr *)&s->v6, sizeof(s->v6));
 	if (rc == -1) {
 		t->error = errno;
-		t->bind_failed = 1;
+		t->unbound_source = address->sa_family == AF_INET6 ? s->text6 : s->text4;
 	} else if (connect(p->fd, address, length) == -1) {
 		if (errno == EINPROGRESS) {
 			t->error = NO_ANSWER;	/* until it answers */
@@ -138,14 +138,12 @@ wait_for_tries(struct address_try *tries, struct pollfd *fds, int count, long lo
 }
 
 static void
-describe(const struct address_try *t, const struct sources *s, int bound_s, char *out,
-    size_t size)
+describe(const struct address_try *t, int bound_s, char *out, size_t size)
 {
 	if (t->error == NO_ANSWER)
 		phrase_say(out, size, P_NO_ANSWER, bound_s);
-	else if (t->bind_failed)
-		phrase_say(out, size, P_SOURCE_ADDRESS, strerror(t->error),
-		    strchr(t->name, ':') != NULL ? s->text6 : s->text4);
+	else if (t->unbound_source != NULL)
+		phrase_say(out, size, P_SOURCE_ADDRESS, strerror(t->error), t->unbound_source);
 	else
 		snprintf(out, size, "%s", strerror(t->error));
 }
@@ -156,8 +154,8 @@ describe(const struct address_try *t, const struct sources *s, int bound_s, char
  * shows that libldap waited for it (silent_shown).
  */
 static void
-host_cause(const struct address_try *tries, int count, struct tried *h,
-    const struct sources *s, int bound_s, int silent_shown)
+host_cause(const struct address_try *tries, int count, struct tried *h, int bound_s,
+    int silent_shown)
 {
 	char text[256], piece[320];
 	int i, first = -1, same = 1;
@@ -176,7 +174,7 @@ host_cause(const struct address_try *tries, int count, struct tried *h,
 	for (i = first; i < count; i++) {
 		if (tries[i].host != h)
 			continue;
-		describe(&tries[i], s, bound_s, text, sizeof(text));
+		describe(&tries[i], bound_s, text, sizeof(text));
 		if (!same)
 			phrase_say(piece, sizeof(piece), P_AT_ADDRESS, text, tries[i].name);
 		visible_append(h->cause, LOOK_CAUSE, h->cause[0] != '\0' ? phrase(P_PIECES) : "",
@@ -272,5 +270,5 @@ network_look(const struct settings *settings, const struct lookup_part *lookups,
 		silent += tries[i].error == NO_ANSWER;
 	silent_shown = bound_ms == 0 || waited_ms >= (long long)silent * (bound_ms - 10);
 	for (i = 0; i < count; i++)
-		host_cause(tries, n, &hosts[i], &sources, bound_s, silent_shown);
+		host_cause(tries, n, &hosts[i], bound_s, silent_shown);
 }
