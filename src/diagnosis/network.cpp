@@ -208,7 +208,7 @@ look_local(struct tried *h)
 /*
  * What libldap's own lookup of h answered: its words, however long
  * libldap waited for them, or the very addresses libldap tried, each
- * started again at tries[count] on.  Returns the count of tries now.
+ * tried again after the count tries made so far.  Returns the new count.
  */
 static int
 try_again(struct tried *h, const struct lookup_part *lookups, const struct sources *s,
