@@ -83,4 +83,37 @@ INSTANTIATE_TEST_SUITE_P(Table, LateResolver, testing::Values(
     Late{"LateAddressRefused", 1500, "loopback", {"LDAPNETWORK_TIMEOUT=1"}, "Connection refused"}),
     [](const testing::TestParamInfo<Late> &info) { return std::string(info.param.name); });
 
+// The addresses of a host are tried again from the source address libldap
+// binds to, read from LDAPSOCKET_BIND_ADDRESSES as libldap reads it: an
+// IPv4 address in any form inet_aton takes, the first of each family, and
+// none at all when a word is left over.  A closed port on 127.0.0.1: where
+// libldap binds to an address this machine lacks, the bind is what it met;
+// where it binds to none, the refusal.
+struct Source {
+	const char *name;
+	const char *setting;
+	const char *cause;	// after "127.0.0.1:port : "
+};
+
+void PrintTo(const Source &s, std::ostream *os) { *os << s.name; }
+
+class SourceAddress : public testing::TestWithParam<Source> {};
+
+TEST_P(SourceAddress, IsTheOneLibldapBindsTo)
+{
+	const Source &s = GetParam();
+	const std::string port = std::to_string(unused_port());
+	Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", port}, {std::string("LDAPSOCKET_BIND_ADDRESSES=") + s.setting});
+	EXPECT_EQ(o.err, "ldap_simple_bind_s: Can't contact LDAP server (-1)\n\tadditional info: 127.0.0.1:" + port +
+	                     " : " + s.cause + "\nUnable to get rootdse for : 127.0.0.1\n");
+	EXPECT_EQ(o.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SourceAddress, testing::Values(
+    Source{"OneNumber", "3221226249", "Cannot assign requested address (source address 3221226249)"},
+    Source{"IPv6First", "::1 192.0.2.9", "Cannot assign requested address (source address 192.0.2.9)"},
+    Source{"TwoOfOneFamily", "192.0.2.9 192.0.2.10", "Connection refused"},
+    Source{"AWordLeftOver", "192.0.2.9 bogus", "Connection refused"}),
+    [](const testing::TestParamInfo<Source> &info) { return std::string(info.param.name); });
+
 }  // namespace

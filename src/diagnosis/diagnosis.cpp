@@ -7,26 +7,9 @@
 
 #include "network.h"
 #include "phrases.h"
-#include "resolver.h"
 #include "rules.h"
 #include "visible.h"
 #include "watch.h"
-
-static int
-default_port(const LDAPURLDesc *lud)
-{
-	if (lud->lud_port != 0)
-		return lud->lud_port;
-	return strcasecmp(lud->lud_scheme, "ldaps") == 0 ? LDAPS_PORT : LDAP_PORT;
-}
-
-/* One host of the list, as libldap tried it. */
-struct tried {
-	const char *host;	/* a name or an address; for ldapi://, the socket's path */
-	int port, local;
-	char cause[CAUSE_SIZE];	/* what libldap met on its connection */
-	int unreached;		/* the network look's host, for no connection; or -1 */
-};
 
 /*
  * "host:port : cause", or "path : cause", after those before it.  The host
@@ -34,20 +17,20 @@ struct tried {
  * a host or a list too long to be shown whole is marked where it was cut.
  */
 static void
-append_entry(char *message, size_t size, const struct tried *t, const char *cause)
+append_entry(char *message, size_t size, const struct tried *t)
 {
 	int v6 = strchr(t->host, ':') != NULL;
 	char host[1024], entry[CAUSE_SIZE + sizeof(host) + 32];
 
-	if (cause[0] == '\0')
+	if (t->cause[0] == '\0')
 		return;
 	visible_quote(t->host, strlen(t->host), host, sizeof(host));
 	if (t->local)
 		phrase_say(entry, sizeof(entry), P_ENTRY, host[0] != '\0' ? host : phrase(P_LOCAL_DEFAULT),
-		    cause);
+		    t->cause);
 	else
 		phrase_say(entry, sizeof(entry), P_ENTRY_PORT, v6 ? "[" : "", host, v6 ? "]" : "", t->port,
-		    cause);
+		    t->cause);
 	visible_append(message, size, message[0] != '\0' ? phrase(P_ENTRIES) : "", entry);
 }
 
@@ -55,7 +38,8 @@ void
 diagnosis_watch(LDAP *ld)
 {
 	watch_session(ld);
-	resolver_watch();
+	/* The lookups are the record's, and resolver.cpp alone writes them. */
+	resolver_watch(&const_cast<struct record *>(watch_record())->lookups);
 }
 
 /* Whether libldap's connection c is of the host t of the list. */
@@ -69,14 +53,14 @@ is_of(const struct connection *c, const struct tried *t)
 int
 diagnose_reach_failure(LDAP *ld, const char *request)
 {
-	static struct tried hosts[MAX_HOSTS];
-	static struct settings settings;
-	struct network_host unreached[MAX_HOSTS];
+	struct tried hosts[MAX_HOSTS];
+	struct settings settings;
 	struct evidence evidence;
 	const struct record *record = watch_record();
+	const struct connection *c;
 	LDAPURLDesc *list = NULL, *lud;
 	char *uris = NULL, message[8192] = "";
-	int code = compat_get_lderrno(ld), n = 0, u = 0, next = 0, i, stop = 0;
+	int code = compat_get_lderrno(ld), n = 0, next = 0, i, stop = 0;
 
 	if (code != LDAP_SERVER_DOWN && code != LDAP_CONNECT_ERROR && code != LDAP_TIMEOUT)
 		return 0;
@@ -88,33 +72,26 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 		list = NULL;
 	/* libldap tries the hosts in turn, and stops at the first it keeps. */
 	for (lud = list; lud != NULL && n < MAX_HOSTS && !stop; lud = lud->lud_next, n++) {
-		const struct connection *c = next < record->connection_count ?
-		    &record->connections[next] : NULL;
 		struct tried *t = &hosts[n];
 
 		t->local = strcasecmp(lud->lud_scheme, "ldapi") == 0;
 		t->host = lud->lud_host != NULL && lud->lud_host[0] != '\0' ? lud->lud_host :
 		    t->local ? "" : "localhost";
-		t->port = default_port(lud);
+		/* Parsed as libldap parses its list: the scheme's port where none is given. */
+		t->port = lud->lud_port;
 		t->cause[0] = '\0';
-		t->unreached = -1;
-		if (c != NULL && is_of(c, t)) {
-			next++;
-			evidence_gather(record, c, &settings, &evidence);
-			cause_of(c, &settings, &evidence, request, t->cause, sizeof(t->cause));
-			stop = !cause_moved_on(c);
-		} else if (t->host[0] != '\0') {
-			/* libldap's own default socket has no name to look at. */
-			unreached[u].host = t->host;
-			unreached[u].port = t->port;
-			unreached[u].local = t->local;
-			t->unreached = u++;
-		}
+		c = next < record->connection_count ? &record->connections[next] : NULL;
+		t->connected = c != NULL && is_of(c, t);
+		if (!t->connected)
+			continue;
+		next++;
+		evidence_gather(record, c, &settings, &evidence);
+		cause_of(c, &settings, &evidence, request, t->cause, sizeof(t->cause));
+		stop = !cause_moved_on(c);
 	}
-	network_look(&settings, unreached, u);
+	network_look(&settings, &record->lookups, hosts, n);
 	for (i = 0; i < n; i++)
-		append_entry(message, sizeof(message), &hosts[i],
-		    hosts[i].unreached >= 0 ? unreached[hosts[i].unreached].cause : hosts[i].cause);
+		append_entry(message, sizeof(message), &hosts[i]);
 	ldap_free_urllist(list);
 	ldap_memfree(uris);
 	settings_release(&settings);

@@ -11,6 +11,8 @@
 #ifndef QUORVEL_RECORD_H
 #define QUORVEL_RECORD_H
 
+#include <sys/socket.h>
+
 #include <stddef.h>
 #include <time.h>
 
@@ -153,12 +155,34 @@ struct connection {
 	struct tls_part tls;
 };
 
+#define RECORD_LOOKUPS 16
+#define LOOKUP_ADDRESSES 8
+
+/* One answer of getaddrinfo to libldap, for a host and a port. */
+struct lookup {
+	char host[1025];
+	char service[16];
+	int rc;			/* getaddrinfo's return */
+	int error;		/* errno, for EAI_SYSTEM */
+	struct sockaddr_storage addresses[LOOKUP_ADDRESSES];	/* in libldap's order */
+	socklen_t lengths[LOOKUP_ADDRESSES];
+	int count;
+};
+
+/* Written by resolver.cpp: libldap's own lookups, which it does not keep. */
+struct lookup_part {
+	long long started_ms;	/* when recording began, before libldap's first request */
+	struct lookup answers[RECORD_LOOKUPS];
+	int count;
+};
+
 struct record {
 	struct connection connections[RECORD_CONNECTIONS];
 	int connection_count;
 	struct connection *current;	/* being set up or used, or null */
 	int forward_log;	/* the user asked libldap for its debug output */
 	char log[RECORD_LOG];	/* every error-level message of libldap */
+	struct lookup_part lookups;
 };
 
 /* Whether both sides' Finished crossed: the handshake is done. */

@@ -1,46 +1,57 @@
 /* SPDX-License-Identifier: ISC */
-#include "resolver.h"
-
 #include <dlfcn.h>
 #include <errno.h>
 #include <netdb.h>
 #include <stdio.h>
 #include <string.h>
 
-#define ANSWERS 16
+#include "network.h"
 
 typedef int (*lookup_function)(const char *, const char *, const struct addrinfo *,
     struct addrinfo **);
 
-static struct resolver_answer answers[ANSWERS];
-static int answer_count;
-/* Read by whatever thread the C library asks from; set by the tool's own. */
-static int recording;
+/*
+ * The record's part while libldap's lookups are recorded, else null.  Read
+ * by whatever thread the C library asks from; set by the tool's own.
+ */
+static struct lookup_part *recording;
+
+int
+lookup_index(const struct lookup_part *part, const char *host, const char *service)
+{
+	int i;
+
+	for (i = 0; i < part->count; i++)
+		if (strcmp(part->answers[i].host, host) == 0 &&
+		    strcmp(part->answers[i].service, service) == 0)
+			return i;
+	return -1;
+}
 
 static void
-record(const char *host, const char *service, int rc, int error, const struct addrinfo *list)
+record_answer(struct lookup_part *part, const char *host, const char *service, int rc, int error,
+    const struct addrinfo *list)
 {
-	struct resolver_answer *a = NULL;
+	struct lookup *a;
 	const struct addrinfo *ai;
 	int i;
 
-	/* A name that does not fit is not recorded: the look asks for it itself. */
+	/* A name cut to fit would be another name: it is not recorded. */
 	if (host == NULL || service == NULL || strlen(host) >= sizeof(a->host) ||
 	    strlen(service) >= sizeof(a->service))
 		return;
-	for (i = 0; i < answer_count && a == NULL; i++)
-		if (strcmp(answers[i].host, host) == 0 && strcmp(answers[i].service, service) == 0)
-			a = &answers[i];
-	if (a == NULL && answer_count == ANSWERS)
-		return;
-	if (a == NULL)
-		a = &answers[answer_count++];
+	if ((i = lookup_index(part, host, service)) == -1) {
+		if (part->count == RECORD_LOOKUPS)
+			return;
+		i = part->count++;
+	}
+	a = &part->answers[i];
 	snprintf(a->host, sizeof(a->host), "%s", host);
 	snprintf(a->service, sizeof(a->service), "%s", service);
 	a->rc = rc;
 	a->error = error;
 	a->count = 0;
-	for (ai = list; ai != NULL && a->count < RESOLVER_ADDRESSES; ai = ai->ai_next) {
+	for (ai = list; ai != NULL && a->count < LOOKUP_ADDRESSES; ai = ai->ai_next) {
 		if (ai->ai_addr == NULL || ai->ai_addrlen > sizeof(a->addresses[0]))
 			continue;
 		memcpy(&a->addresses[a->count], ai->ai_addr, ai->ai_addrlen);
@@ -57,6 +68,7 @@ getaddrinfo(const char *host, const char *service, const struct addrinfo *hints,
     struct addrinfo **list)
 {
 	static lookup_function lookup;
+	struct lookup_part *part;
 	int rc, error;
 
 	if (lookup == NULL)
@@ -67,33 +79,21 @@ getaddrinfo(const char *host, const char *service, const struct addrinfo *hints,
 	}
 	rc = lookup(host, service, hints, list);
 	error = errno;
-	if (__atomic_load_n(&recording, __ATOMIC_ACQUIRE))
-		record(host, service, rc, error, rc == 0 ? *list : NULL);
+	if ((part = __atomic_load_n(&recording, __ATOMIC_ACQUIRE)) != NULL)
+		record_answer(part, host, service, rc, error, rc == 0 ? *list : NULL);
 	errno = error;
 	return rc;
 }
 
 void
-resolver_watch(void)
+resolver_watch(struct lookup_part *part)
 {
-	__atomic_store_n(&recording, 1, __ATOMIC_RELEASE);
+	part->started_ms = record_now_ms();
+	__atomic_store_n(&recording, part, __ATOMIC_RELEASE);
 }
 
 void
 resolver_unwatch(void)
 {
-	__atomic_store_n(&recording, 0, __ATOMIC_RELEASE);
-}
-
-const struct resolver_answer *
-resolver_answer_for(const char *host, int port)
-{
-	char service[16];
-	int i;
-
-	snprintf(service, sizeof(service), "%d", port);
-	for (i = 0; i < answer_count; i++)
-		if (strcmp(answers[i].host, host) == 0 && strcmp(answers[i].service, service) == 0)
-			return &answers[i];
-	return NULL;
+	__atomic_store_n(&recording, (struct lookup_part *)NULL, __ATOMIC_RELEASE);
 }
