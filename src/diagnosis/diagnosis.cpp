@@ -38,8 +38,6 @@ void
 diagnosis_watch(LDAP *ld)
 {
 	watch_session(ld);
-	/* The lookups are the record's, and resolver.cpp alone writes them. */
-	resolver_watch(&const_cast<struct record *>(watch_record())->lookups);
 }
 
 /* Whether libldap's connection c is of the host t of the list. */

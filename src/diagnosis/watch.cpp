@@ -9,6 +9,7 @@
 
 #include "bounded_wait.h"
 #include "libldap_lines.h"
+#include "network.h"
 #include "tls.h"
 
 /*
@@ -216,6 +217,8 @@ watch_session(LDAP *ld)
 	char *package = NULL;
 	int level = 0;
 
+	/* The lookups are the record's too; resolver.cpp alone writes them. */
+	resolver_watch(&record.lookups);
 	if (ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &callbacks) != LDAP_OPT_SUCCESS)
 		return;
 	/*
