@@ -38,6 +38,7 @@ void
 diagnosis_watch(LDAP *ld)
 {
 	watch_session(ld);
+	resolver_watch(watch_lookups());
 }
 
 /* Whether libldap's connection c is of the host t of the list. */

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "phrases.h"
+#include "settings.h"
 #include "visible.h"
 
 /* The whole look, when libldap's own wait had no bound. */

@@ -12,7 +12,9 @@
 #ifndef QUORVEL_NETWORK_H
 #define QUORVEL_NETWORK_H
 
-#include "settings.h"
+#include "record.h"
+
+struct settings;
 
 /* One host of the list, as libldap tried it. */
 struct tried {

@@ -9,7 +9,6 @@
 
 #include "bounded_wait.h"
 #include "libldap_lines.h"
-#include "network.h"
 #include "tls.h"
 
 /*
@@ -217,8 +216,6 @@ watch_session(LDAP *ld)
 	char *package = NULL;
 	int level = 0;
 
-	/* The lookups are the record's too; resolver.cpp alone writes them. */
-	resolver_watch(&record.lookups);
 	if (ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &callbacks) != LDAP_OPT_SUCCESS)
 		return;
 	/*
@@ -238,6 +235,12 @@ watch_session(LDAP *ld)
 	    package != NULL && strcmp(package, tls_library.name) == 0)
 		(void)ldap_set_option(ld, LDAP_OPT_X_TLS_CONNECT_CB, (void *)tls_starting);
 	ldap_memfree(package);
+}
+
+struct lookup_part *
+watch_lookups(void)
+{
+	return &record.lookups;
 }
 
 const struct record *

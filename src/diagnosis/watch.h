@@ -26,6 +26,9 @@ void watch_session(LDAP *ld);
  */
 void watch_settle(void);
 
+/* The record's part for libldap's lookups, which resolver.cpp alone writes. */
+struct lookup_part *watch_lookups(void);
+
 /* What has been recorded so far. */
 const struct record *watch_record(void);
 
