@@ -42,16 +42,16 @@ option_ms(LDAP *ld, int option)
 
 /* A new wait on the latest connection; where its TLS record stands is kept. */
 static void
-begin_wait(enum wait_stage stage, long long bound_ms)
+begin_wait(struct bounded_wait *w, enum wait_stage stage, long long bound_ms)
 {
-	last.stage = stage;
-	last.bound_ms = bound_ms;
-	last.deadline_ms = bound_ms >= 0 ? now_ms() + bound_ms : 0;
-	last.seconds = bound_ms >= 0 ? (int)((bound_ms + 999) / 1000) : 0;
-	last.ended_here = 0;
-	last.messages = 0;
-	last.bytes = last.arrivals = last.largest = last.answer_bytes = 0;
-	last.records = 0;
+	w->stage = stage;
+	w->bound_ms = bound_ms;
+	w->deadline_ms = bound_ms >= 0 ? now_ms() + bound_ms : 0;
+	w->seconds = bound_ms >= 0 ? (int)((bound_ms + 999) / 1000) : 0;
+	w->ended_here = 0;
+	w->messages = 0;
+	w->bytes = w->arrivals = w->largest = w->answer_bytes = 0;
+	w->records = 0;
 }
 
 /* Counts the TLS records that n bytes begin, and where the last stands. */
@@ -114,12 +114,12 @@ wait_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 	struct bounded_wait *w = (struct bounded_wait *)sbiod->sbiod_pvt;
 	ber_slen_t n;
 
-	if (w != NULL && w->bound_ms >= 0 && !ready_in_time(sbiod, w, POLLIN)) {
+	if (w->bound_ms >= 0 && !ready_in_time(sbiod, w, POLLIN)) {
 		errno = w->stage == WAIT_HANDSHAKE ? ETIMEDOUT : EAGAIN;
 		return -1;
 	}
 	n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
-	if (w == NULL || n <= 0)
+	if (n <= 0)
 		return n;
 	w->bytes += (size_t)n;
 	w->arrivals++;
@@ -141,8 +141,7 @@ wait_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 	struct bounded_wait *w = (struct bounded_wait *)sbiod->sbiod_pvt;
 	ber_slen_t n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
 
-	if (n < 0 && layer_would_block(errno) && w != NULL && w->stage == WAIT_HANDSHAKE &&
-	    w->bound_ms >= 0) {
+	if (n < 0 && layer_would_block(errno) && w->stage == WAIT_HANDSHAKE && w->bound_ms >= 0) {
 		if (!ready_in_time(sbiod, w, POLLOUT)) {
 			errno = ETIMEDOUT;
 			return -1;
@@ -162,7 +161,7 @@ request_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 	struct bounded_wait *w = (struct bounded_wait *)sbiod->sbiod_pvt;
 	ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
 
-	if (w != NULL && n > 0)
+	if (n > 0)
 		w->answer_bytes += (size_t)n;
 	return n;
 }
@@ -174,8 +173,8 @@ request_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 	struct bounded_wait *w = (struct bounded_wait *)sbiod->sbiod_pvt;
 	ber_slen_t n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
 
-	if (w != NULL && n > 0)
-		begin_wait(WAIT_ANSWER, answer_bound_ms);
+	if (n > 0)
+		begin_wait(w, WAIT_ANSWER, answer_bound_ms);
 	return n;
 }
 
@@ -192,7 +191,7 @@ connection_added(LDAP *ld, Sockbuf *sb, LDAPURLDesc *srv, struct sockaddr *addr,
 	(void)addr;
 	(void)ctx;
 	memset(&last, 0, sizeof(last));
-	begin_wait(WAIT_NONE, -1);
+	begin_wait(&last, WAIT_NONE, -1);
 	(void)ber_sockbuf_add_io(sb, &wait_io, WAIT_LEVEL, &last);
 	(void)ber_sockbuf_add_io(sb, &request_io, REQUEST_LEVEL, &last);
 	return 0;
@@ -221,7 +220,7 @@ tls_begins(LDAP *ld, void *ssl, void *ctx, void *arg)
 	last.tls = 1;
 	last.header_length = 0;
 	last.record_left = 0;
-	begin_wait(WAIT_HANDSHAKE, network_bound_ms);
+	begin_wait(&last, WAIT_HANDSHAKE, network_bound_ms);
 	return 0;
 }
 
@@ -249,7 +248,7 @@ bounded_wait_next_message(int messages)
 {
 	if (!armed || last.stage != WAIT_ANSWER)
 		return;
-	begin_wait(WAIT_ANSWER, answer_bound_ms);
+	begin_wait(&last, WAIT_ANSWER, answer_bound_ms);
 	last.messages = messages;
 }
 

@@ -124,13 +124,11 @@ refuse_extension(const struct host_item *item)
 static int
 refuse_uri(const struct host_item *item)
 {
-	const char *host = item->token + item->scheme, *rest, *field;
-	size_t host_length, dn_length, colons, i;
+	const char *host = item->token + item->scheme, *rest = host + item->host_length, *field;
+	size_t dn_length, colons, i;
 
-	host_length = strcspn(host, "/?");
-	rest = host + host_length;
 	/* A host and a port have one colon between them, an IPv6 address more. */
-	for (i = 0, colons = 0; i < host_length; i++)
+	for (i = 0, colons = 0; i < item->host_length; i++)
 		colons += host[i] == ':';
 	if (*host != '[' && colons > 1)
 		return refuse(IPV6_WITHOUT_BRACKETS, item->written, item->written_length, NULL);
@@ -139,7 +137,7 @@ refuse_uri(const struct host_item *item)
 	/* libldap reads a socket path's first slash as the end of the host. */
 	dn_length = strcspn(rest, "?");
 	if (strncasecmp(item->token, "ldapi://", strlen("ldapi://")) == 0 && dn_length > 0 &&
-	    (host_length == 0 || memchr(rest, '/', dn_length) != NULL))
+	    (item->host_length == 0 || memchr(rest, '/', dn_length) != NULL))
 		return refuse_ldapi_path(item);
 	field = rest;
 	for (i = 0; i < 4 && field != NULL; i++) {

@@ -44,6 +44,23 @@ is_starttls_extension(const char *ext)
 	    strncasecmp(name, "x-starttls", strlen("x-starttls")) == 0;
 }
 
+/*
+ * The host part of a URI, which ends at the first slash or question mark:
+ * whether it names a port, which libldap's reading does not tell, for it
+ * fills in the scheme's default.  An IPv6 address sits within brackets.
+ */
+static void
+read_host(struct host_item *item)
+{
+	const char *host = item->token + item->scheme, *end;
+
+	item->host_length = strcspn(host, "/?");
+	end = host + item->host_length;
+	if (*host == '[' && (host = (const char *)memchr(host, ']', item->host_length)) == NULL)
+		return;
+	item->names_port = memchr(host, ':', (size_t)(end - host)) != NULL;
+}
+
 /* The extensions of the item's URI (RFC 4516, section 2). */
 static void
 read_extensions(struct host_list *list, struct host_item *item)
@@ -81,6 +98,8 @@ host_list_read(const char *text, struct host_list *list)
 		item->written_length = (int)strcspn(item->written, " \t");
 		item->scheme = scheme_length(token);
 		item->ldap = is_ldap_scheme(token);
+		if (item->scheme > 0)
+			read_host(item);
 		/* What libldap cannot parse, it refuses itself, later. */
 		if (ldap_url_parse(token, &item->lud) == LDAP_URL_SUCCESS)
 			read_extensions(list, item);
@@ -104,28 +123,6 @@ host_list_free(struct host_list *list)
 }
 
 /*
- * Whether the URI names a port: ldap_url_parse fills in the scheme's
- * default, so the text itself is read.  The host part ends at the first
- * slash or question mark; an IPv6 address sits within brackets.
- */
-static int
-names_port(const char *uri)
-{
-	const char *host = strstr(uri, "://"), *end;
-
-	if (host == NULL)
-		return 0;
-	host += 3;
-	end = host + strcspn(host, "/?");
-	if (*host == '[') {
-		host = (const char *)memchr(host, ']', (size_t)(end - host));
-		if (host == NULL)
-			return 0;
-	}
-	return memchr(host, ':', (size_t)(end - host)) != NULL;
-}
-
-/*
  * The list made again for ldap_initialize, from libldap's own readings:
  * the scheme in lower case, which is how libldap compares it; port, when
  * not 0, for each URI that names none; and no extensions, so that StartTLS
@@ -144,7 +141,7 @@ uris_again(struct host_list *list, int port)
 			return NULL;
 		for (c = lud->lud_scheme; *c != '\0'; c++)
 			*c = (char)tolower((unsigned char)*c);
-		if (port != 0 && !names_port(list->items[i].token) && strcmp(lud->lud_scheme, "ldapi") != 0)
+		if (port != 0 && !list->items[i].names_port && strcmp(lud->lud_scheme, "ldapi") != 0)
 			lud->lud_port = port;
 		ldap_memvfree((void **)lud->lud_exts);
 		lud->lud_exts = NULL;

@@ -24,6 +24,8 @@ struct host_item {
 	int written_length;	/* up to a blank: libldap ends it at a comma too */
 	size_t scheme;		/* the length of its scheme and "://", or 0 */
 	int ldap;		/* the scheme is ldap, ldaps or ldapi */
+	size_t host_length;	/* of the host part after the scheme */
+	int names_port;		/* the host part names a port */
 	LDAPURLDesc *lud;	/* libldap's reading of it as a URI, or null */
 	const char *unknown_extension;	/* the first of lud's but x-starttls */
 };
