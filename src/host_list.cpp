@@ -98,8 +98,9 @@ host_list_read(const char *text, struct host_list *list)
 		item->written_length = (int)strcspn(item->written, " \t");
 		item->scheme = scheme_length(token);
 		item->ldap = is_ldap_scheme(token);
-		if (item->scheme > 0)
-			read_host(item);
+		if (item->scheme == 0)
+			continue;	/* a host text, which ldap_init reads */
+		read_host(item);
 		/* What libldap cannot parse, it refuses itself, later. */
 		if (ldap_url_parse(token, &item->lud) == LDAP_URL_SUCCESS)
 			read_extensions(list, item);
