@@ -13,9 +13,12 @@
 /* Above TLS, where libldap writes its requests and reads the answers. */
 #define REQUEST_LEVEL (LBER_SBIOD_LEVEL_TRANSPORT + 6)
 
-static struct bounded_wait last;
-static int armed;
-static long long answer_bound_ms = -1, network_bound_ms = -1;
+/* The session's bounds, and the latest connection's last wait under them. */
+static struct {
+	long long answer_bound_ms, network_bound_ms;	/* -1 for none */
+	int armed;		/* the bounds are kept on every connection */
+	struct bounded_wait last;
+} kept;
 
 static long long
 now_ms(void)
@@ -174,7 +177,7 @@ request_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 	ber_slen_t n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
 
 	if (n > 0)
-		begin_wait(w, WAIT_ANSWER, answer_bound_ms);
+		begin_wait(w, WAIT_ANSWER, kept.answer_bound_ms);
 	return n;
 }
 
@@ -190,10 +193,10 @@ connection_added(LDAP *ld, Sockbuf *sb, LDAPURLDesc *srv, struct sockaddr *addr,
 	(void)srv;
 	(void)addr;
 	(void)ctx;
-	memset(&last, 0, sizeof(last));
-	begin_wait(&last, WAIT_NONE, -1);
-	(void)ber_sockbuf_add_io(sb, &wait_io, WAIT_LEVEL, &last);
-	(void)ber_sockbuf_add_io(sb, &request_io, REQUEST_LEVEL, &last);
+	memset(&kept.last, 0, sizeof(kept.last));
+	begin_wait(&kept.last, WAIT_NONE, -1);
+	(void)ber_sockbuf_add_io(sb, &wait_io, WAIT_LEVEL, &kept.last);
+	(void)ber_sockbuf_add_io(sb, &request_io, REQUEST_LEVEL, &kept.last);
 	return 0;
 }
 
@@ -217,10 +220,10 @@ tls_begins(LDAP *ld, void *ssl, void *ctx, void *arg)
 	(void)ssl;
 	(void)ctx;
 	(void)arg;
-	last.tls = 1;
-	last.header_length = 0;
-	last.record_left = 0;
-	begin_wait(&last, WAIT_HANDSHAKE, network_bound_ms);
+	kept.last.tls = 1;
+	kept.last.header_length = 0;
+	kept.last.record_left = 0;
+	begin_wait(&kept.last, WAIT_HANDSHAKE, kept.network_bound_ms);
 	return 0;
 }
 
@@ -229,13 +232,13 @@ bounded_wait_arm(LDAP *ld)
 {
 	static struct ldap_conncb callbacks = { connection_added, connection_deleted, NULL };
 
-	answer_bound_ms = option_ms(ld, LDAP_OPT_TIMEOUT);
-	network_bound_ms = option_ms(ld, LDAP_OPT_NETWORK_TIMEOUT);
-	if (answer_bound_ms < 0 && network_bound_ms < 0)
+	kept.answer_bound_ms = option_ms(ld, LDAP_OPT_TIMEOUT);
+	kept.network_bound_ms = option_ms(ld, LDAP_OPT_NETWORK_TIMEOUT);
+	if (kept.answer_bound_ms < 0 && kept.network_bound_ms < 0)
 		return;
 	if (ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &callbacks) != LDAP_OPT_SUCCESS)
 		return;
-	armed = 1;
+	kept.armed = 1;
 	/*
 	 * The library-wide callback, which libldap calls beside the session's
 	 * own (the failure report's): each sees every handshake.
@@ -246,14 +249,14 @@ bounded_wait_arm(LDAP *ld)
 void
 bounded_wait_next_message(int messages)
 {
-	if (!armed || last.stage != WAIT_ANSWER)
+	if (!kept.armed || kept.last.stage != WAIT_ANSWER)
 		return;
-	begin_wait(&last, WAIT_ANSWER, answer_bound_ms);
-	last.messages = messages;
+	begin_wait(&kept.last, WAIT_ANSWER, kept.answer_bound_ms);
+	kept.last.messages = messages;
 }
 
 const struct bounded_wait *
 bounded_wait_last(void)
 {
-	return armed ? &last : NULL;
+	return kept.armed ? &kept.last : NULL;
 }

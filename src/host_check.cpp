@@ -163,14 +163,14 @@ int
 host_refused(const struct host_list *list, int port)
 {
 	/*
-	 * By what the item is, a host text, an LDAP URI or another URI, in a
-	 * list of host texts and in one of URIs: libldap reads a URI among
-	 * host texts, or a host text among URIs, as neither.
+	 * By what the item is, in a list of host texts and in one of URIs:
+	 * libldap reads a URI among host texts, or a host text among URIs, as
+	 * neither.  In the order of enum host_kind.
 	 */
-	static const enum fault misplaced[3][2] = {
-		{ NO_FAULT, HOSTS_AND_URIS_MIXED },
-		{ HOSTS_AND_URIS_MIXED, NO_FAULT },
-		{ NOT_LDAP_SCHEME, NOT_LDAP_SCHEME },
+	static const enum fault misplaced[][2] = {
+		{ NO_FAULT, HOSTS_AND_URIS_MIXED },		/* a host text */
+		{ HOSTS_AND_URIS_MIXED, NO_FAULT },		/* an LDAP URI */
+		{ NOT_LDAP_SCHEME, NOT_LDAP_SCHEME },		/* another URI */
 	};
 	const struct host_item *item;
 	enum fault fault;
@@ -184,12 +184,12 @@ host_refused(const struct host_list *list, int port)
 	for (i = 0; i < list->count; i++) {
 		item = &list->items[i];
 		/* libldap reads a host after a slash as a DN and drops its port. */
-		if (item->scheme == 0 && slash_in_host(item->token))
+		if (item->kind == HOST_TEXT && slash_in_host(item->token))
 			return refuse(SLASH_IN_HOST, item->written, item->written_length, NULL);
-		fault = misplaced[item->scheme == 0 ? 0 : item->ldap ? 1 : 2][list->uris];
+		fault = misplaced[item->kind][list->uris];
 		if (fault != NO_FAULT)
 			return refuse(fault, item->written, item->written_length, NULL);
-		if (item->scheme > 0 && refuse_uri(item))
+		if (item->kind == LDAP_URI && refuse_uri(item))
 			return 1;
 	}
 	return 0;

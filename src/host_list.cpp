@@ -19,16 +19,16 @@ scheme_length(const char *uri)
 	return strncmp(uri + n, "://", 3) == 0 ? n + 3 : 0;
 }
 
-static int
-is_ldap_scheme(const char *uri)
+static enum host_kind
+kind_of(const char *item, size_t scheme)
 {
 	static const char *const schemes[] = { "ldap://", "ldaps://", "ldapi://" };
 	size_t i;
 
 	for (i = 0; i < sizeof(schemes) / sizeof(schemes[0]); i++)
-		if (strncasecmp(uri, schemes[i], strlen(schemes[i])) == 0)
-			return 1;
-	return 0;
+		if (strncasecmp(item, schemes[i], strlen(schemes[i])) == 0)
+			return LDAP_URI;
+	return scheme > 0 ? OTHER_URI : HOST_TEXT;
 }
 
 /*
@@ -97,9 +97,8 @@ host_list_read(const char *text, struct host_list *list)
 		item->written = text + (token - list->copy);
 		item->written_length = (int)strcspn(item->written, " \t");
 		item->scheme = scheme_length(token);
-		item->ldap = is_ldap_scheme(token);
-		if (item->scheme == 0)
-			continue;	/* a host text, which ldap_init reads */
+		if ((item->kind = kind_of(token, item->scheme)) == HOST_TEXT)
+			continue;	/* which ldap_init reads */
 		read_host(item);
 		/* What libldap cannot parse, it refuses itself, later. */
 		if (ldap_url_parse(token, &item->lud) == LDAP_URL_SUCCESS)
@@ -107,7 +106,7 @@ host_list_read(const char *text, struct host_list *list)
 		else
 			item->lud = NULL;
 	}
-	list->uris = list->count > 0 && list->items[0].ldap;
+	list->uris = list->count > 0 && list->items[0].kind == LDAP_URI;
 	return 1;
 }
 

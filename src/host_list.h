@@ -17,13 +17,16 @@
 /* What separates the URIs of a list, as libldap splits it. */
 #define URI_SEPARATORS ", \t"
 
+/* What an item is, by the scheme it begins with. */
+enum host_kind { HOST_TEXT, LDAP_URI, OTHER_URI };
+
 /* One URI or host text of the list. */
 struct host_item {
 	const char *token;	/* the item alone, in the list's copy */
 	const char *written;	/* where it begins in the text as written */
 	int written_length;	/* up to a blank: libldap ends it at a comma too */
+	enum host_kind kind;
 	size_t scheme;		/* the length of its scheme and "://", or 0 */
-	int ldap;		/* the scheme is ldap, ldaps or ldapi */
 	size_t host_length;	/* of the host part after the scheme */
 	int names_port;		/* the host part names a port */
 	LDAPURLDesc *lud;	/* libldap's reading of it as a URI, or null */
