@@ -1,7 +1,6 @@
 /* SPDX-License-Identifier: ISC */
 #include "host_list.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -123,8 +122,8 @@ host_list_free(struct host_list *list)
 }
 
 /*
- * The list made again for ldap_initialize, from libldap's own readings:
- * the scheme in lower case, which is how libldap compares it; port, when
+ * The list made again for ldap_initialize, from libldap's own readings
+ * (whose schemes are in lower case, as libldap compares them): port, when
  * not 0, for each URI that names none; and no extensions, so that StartTLS
  * is run here alone, and never skipped when it fails.  Null for a URI that
  * libldap will refuse.
@@ -133,14 +132,11 @@ static char *
 uris_again(struct host_list *list, int port)
 {
 	LDAPURLDesc *lud;
-	char *c;
 	size_t i;
 
 	for (i = 0; i < list->count; i++) {
 		if ((lud = list->items[i].lud) == NULL)
 			return NULL;
-		for (c = lud->lud_scheme; *c != '\0'; c++)
-			*c = (char)tolower((unsigned char)*c);
 		if (port != 0 && !list->items[i].names_port && strcmp(lud->lud_scheme, "ldapi") != 0)
 			lud->lud_port = port;
 		ldap_memvfree((void **)lud->lud_exts);
