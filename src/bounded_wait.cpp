@@ -13,9 +13,12 @@
 /* Above TLS, where libldap writes its requests and reads the answers. */
 #define REQUEST_LEVEL (LBER_SBIOD_LEVEL_TRANSPORT + 6)
 
-static struct bounded_wait last;
-static int armed;
-static long long answer_bound_ms = -1, network_bound_ms = -1;
+/* The session's bounds, and the latest connection's last wait under them. */
+static struct {
+	long long answer_bound_ms, network_bound_ms;	/* -1 for none */
+	int armed;		/* the bounds are kept on every connection */
+	struct bounded_wait last;
+} kept;
 
 static long long
 now_ms(void)
@@ -42,16 +45,16 @@ option_ms(LDAP *ld, int option)
 
 /* A new wait on the latest connection; where its TLS record stands is kept. */
 static void
-begin_wait(enum wait_stage stage, long long bound_ms)
+begin_wait(struct bounded_wait *w, enum wait_stage stage, long long bound_ms)
 {
-	last.stage = stage;
-	last.bound_ms = bound_ms;
-	last.deadline_ms = bound_ms >= 0 ? now_ms() + bound_ms : 0;
-	last.seconds = bound_ms >= 0 ? (int)((bound_ms + 999) / 1000) : 0;
-	last.ended_here = 0;
-	last.messages = 0;
-	last.bytes = last.arrivals = last.largest = last.answer_bytes = 0;
-	last.records = 0;
+	w->stage = stage;
+	w->bound_ms = bound_ms;
+	w->deadline_ms = bound_ms >= 0 ? now_ms() + bound_ms : 0;
+	w->seconds = bound_ms >= 0 ? (int)((bound_ms + 999) / 1000) : 0;
+	w->ended_here = 0;
+	w->messages = 0;
+	w->bytes = w->arrivals = w->largest = w->answer_bytes = 0;
+	w->records = 0;
 }
 
 /* Counts the TLS records that n bytes begin, and where the last stands. */
@@ -114,12 +117,12 @@ wait_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 	struct bounded_wait *w = (struct bounded_wait *)sbiod->sbiod_pvt;
 	ber_slen_t n;
 
-	if (w != NULL && w->bound_ms >= 0 && !ready_in_time(sbiod, w, POLLIN)) {
+	if (w->bound_ms >= 0 && !ready_in_time(sbiod, w, POLLIN)) {
 		errno = w->stage == WAIT_HANDSHAKE ? ETIMEDOUT : EAGAIN;
 		return -1;
 	}
 	n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
-	if (w == NULL || n <= 0)
+	if (n <= 0)
 		return n;
 	w->bytes += (size_t)n;
 	w->arrivals++;
@@ -141,8 +144,7 @@ wait_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 	struct bounded_wait *w = (struct bounded_wait *)sbiod->sbiod_pvt;
 	ber_slen_t n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
 
-	if (n < 0 && layer_would_block(errno) && w != NULL && w->stage == WAIT_HANDSHAKE &&
-	    w->bound_ms >= 0) {
+	if (n < 0 && layer_would_block(errno) && w->stage == WAIT_HANDSHAKE && w->bound_ms >= 0) {
 		if (!ready_in_time(sbiod, w, POLLOUT)) {
 			errno = ETIMEDOUT;
 			return -1;
@@ -162,7 +164,7 @@ request_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 	struct bounded_wait *w = (struct bounded_wait *)sbiod->sbiod_pvt;
 	ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
 
-	if (w != NULL && n > 0)
+	if (n > 0)
 		w->answer_bytes += (size_t)n;
 	return n;
 }
@@ -174,8 +176,8 @@ request_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 	struct bounded_wait *w = (struct bounded_wait *)sbiod->sbiod_pvt;
 	ber_slen_t n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
 
-	if (w != NULL && n > 0)
-		begin_wait(WAIT_ANSWER, answer_bound_ms);
+	if (n > 0)
+		begin_wait(w, WAIT_ANSWER, kept.answer_bound_ms);
 	return n;
 }
 
@@ -191,10 +193,10 @@ connection_added(LDAP *ld, Sockbuf *sb, LDAPURLDesc *srv, struct sockaddr *addr,
 	(void)srv;
 	(void)addr;
 	(void)ctx;
-	memset(&last, 0, sizeof(last));
-	begin_wait(WAIT_NONE, -1);
-	(void)ber_sockbuf_add_io(sb, &wait_io, WAIT_LEVEL, &last);
-	(void)ber_sockbuf_add_io(sb, &request_io, REQUEST_LEVEL, &last);
+	memset(&kept.last, 0, sizeof(kept.last));
+	begin_wait(&kept.last, WAIT_NONE, -1);
+	(void)ber_sockbuf_add_io(sb, &wait_io, WAIT_LEVEL, &kept.last);
+	(void)ber_sockbuf_add_io(sb, &request_io, REQUEST_LEVEL, &kept.last);
 	return 0;
 }
 
@@ -218,10 +220,10 @@ tls_begins(LDAP *ld, void *ssl, void *ctx, void *arg)
 	(void)ssl;
 	(void)ctx;
 	(void)arg;
-	last.tls = 1;
-	last.header_length = 0;
-	last.record_left = 0;
-	begin_wait(WAIT_HANDSHAKE, network_bound_ms);
+	kept.last.tls = 1;
+	kept.last.header_length = 0;
+	kept.last.record_left = 0;
+	begin_wait(&kept.last, WAIT_HANDSHAKE, kept.network_bound_ms);
 	return 0;
 }
 
@@ -230,13 +232,13 @@ bounded_wait_arm(LDAP *ld)
 {
 	static struct ldap_conncb callbacks = { connection_added, connection_deleted, NULL };
 
-	answer_bound_ms = option_ms(ld, LDAP_OPT_TIMEOUT);
-	network_bound_ms = option_ms(ld, LDAP_OPT_NETWORK_TIMEOUT);
-	if (answer_bound_ms < 0 && network_bound_ms < 0)
+	kept.answer_bound_ms = option_ms(ld, LDAP_OPT_TIMEOUT);
+	kept.network_bound_ms = option_ms(ld, LDAP_OPT_NETWORK_TIMEOUT);
+	if (kept.answer_bound_ms < 0 && kept.network_bound_ms < 0)
 		return;
 	if (ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &callbacks) != LDAP_OPT_SUCCESS)
 		return;
-	armed = 1;
+	kept.armed = 1;
 	/*
 	 * The library-wide callback, which libldap calls beside the session's
 	 * own (the failure report's): each sees every handshake.
@@ -247,14 +249,14 @@ bounded_wait_arm(LDAP *ld)
 void
 bounded_wait_next_message(int messages)
 {
-	if (!armed || last.stage != WAIT_ANSWER)
+	if (!kept.armed || kept.last.stage != WAIT_ANSWER)
 		return;
-	begin_wait(WAIT_ANSWER, answer_bound_ms);
-	last.messages = messages;
+	begin_wait(&kept.last, WAIT_ANSWER, kept.answer_bound_ms);
+	kept.last.messages = messages;
 }
 
 const struct bounded_wait *
 bounded_wait_last(void)
 {
-	return armed ? &last : NULL;
+	return kept.armed ? &kept.last : NULL;
 }

@@ -1,87 +1,57 @@
 /* SPDX-License-Identifier: ISC */
-#include "host_check.h"
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
-#include "uri_tls.h"
+#include "host_list.h"
 
 /*
  * Each fault, and the words for it.  The URI, the extension or the port
  * fills the first conversion; the way to write it, where one is shown, the
  * second.
  */
-enum fault { NOT_LDAP_SCHEME, SEARCH_IN_URI, IPV6_WITHOUT_BRACKETS, LDAPI_PATH_NOT_ENCODED,
-	UNKNOWN_EXTENSION, PORT_WITHOUT_HOST, HOSTS_AND_URIS_MIXED, SLASH_IN_HOST };
+#define FAULTS \
+	FAULT(NOT_LDAP_SCHEME, \
+	    "Unsupported scheme in URI : %.*s (quorvel reads ldap://, ldaps:// and ldapi://)\n") \
+	FAULT(SEARCH_IN_URI, \
+	    "Unsupported search in URI : %.*s (quorvel reads the root DSE alone; " \
+	    "name attributes after the options)\n") \
+	FAULT(IPV6_WITHOUT_BRACKETS, \
+	    "IPv6 address without brackets in URI : %.*s (write the address in brackets, as ldap://[::1]:389)\n") \
+	FAULT(LDAPI_PATH_NOT_ENCODED, \
+	    "Socket path not percent-encoded in URI : %.*s (write %s)\n") \
+	FAULT(UNKNOWN_EXTENSION, \
+	    "Unsupported extension in URI : %.*s (quorvel knows x-starttls and !x-starttls)\n") \
+	FAULT(PORT_WITHOUT_HOST, \
+	    "Port without a host : -P %.*s, where an empty -h takes libldap's configured URI " \
+	    "and its ports\n") \
+	FAULT(HOSTS_AND_URIS_MIXED, \
+	    "Host texts and URIs mixed : %.*s (a blank or a comma ends a URI; " \
+	    "write each host of a list as an LDAP URI)\n") \
+	FAULT(SLASH_IN_HOST, \
+	    "Slash in a host : %.*s (write host, host:port or an LDAP URI)\n")
 
-static const struct {
-	enum fault fault;
-	const char *format;
-} fault_words[] = {
-	{ NOT_LDAP_SCHEME,
-	    "Unsupported scheme in URI : %.*s (quorvel reads ldap://, ldaps:// and ldapi://)\n" },
-	{ SEARCH_IN_URI,
-	    "Unsupported search in URI : %.*s (quorvel reads the root DSE alone; "
-	    "name attributes after the options)\n" },
-	{ IPV6_WITHOUT_BRACKETS,
-	    "IPv6 address without brackets in URI : %.*s (write the address in brackets, as ldap://[::1]:389)\n" },
-	{ LDAPI_PATH_NOT_ENCODED,
-	    "Socket path not percent-encoded in URI : %.*s (write %s)\n" },
-	{ UNKNOWN_EXTENSION,
-	    "Unsupported extension in URI : %.*s (quorvel knows x-starttls and !x-starttls)\n" },
-	{ PORT_WITHOUT_HOST,
-	    "Port without a host : -P %.*s, where an empty -h takes libldap's configured URI "
-	    "and its ports\n" },
-	{ HOSTS_AND_URIS_MIXED,
-	    "Host texts and URIs mixed : %.*s (a blank or a comma ends a URI; "
-	    "write each host of a list as an LDAP URI)\n" },
-	{ SLASH_IN_HOST,
-	    "Slash in a host : %.*s (write host, host:port or an LDAP URI)\n" },
+enum fault {
+	NO_FAULT,
+#define FAULT(name, format) name,
+	FAULTS
+#undef FAULT
 };
 
-/* The URI as written: libldap splits at commas too, the words at blanks only. */
-struct quoted {
-	const char *text;
-	int length;
+static const char *const fault_words[] = {
+	"",
+#define FAULT(name, format) format,
+	FAULTS
+#undef FAULT
 };
 
+/* what, of length bytes, is the URI as written, the extension or the port. */
 static int
-refuse(enum fault fault, struct quoted what, const char *how)
+refuse(enum fault fault, const char *what, int length, const char *how)
 {
-	size_t i;
-
-	for (i = 0; i < sizeof(fault_words) / sizeof(fault_words[0]); i++)
-		if (fault_words[i].fault == fault)
-			fprintf(stderr, fault_words[i].format, what.length, what.text, how);
+	fprintf(stderr, fault_words[fault], length, what, how);
 	return 1;
-}
-
-static struct quoted
-quote(const char *text)
-{
-	struct quoted q = { text, (int)strlen(text) };
-
-	return q;
-}
-
-int
-host_is_empty(const char *text)
-{
-	return text[strspn(text, URI_SEPARATORS)] == '\0';
-}
-
-/* The length of the scheme and "://" that begin uri (RFC 3986), or 0. */
-static size_t
-scheme_length(const char *uri)
-{
-	size_t n;
-
-	if (!((*uri >= 'a' && *uri <= 'z') || (*uri >= 'A' && *uri <= 'Z')))
-		return 0;
-	n = strspn(uri, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
-	return strncmp(uri + n, "://", 3) == 0 ? n + 3 : 0;
 }
 
 /*
@@ -103,20 +73,25 @@ slash_in_host(const char *text)
 }
 
 /*
- * ldapi_path is the text after ldapi:// up to the first question mark,
- * which libldap took as a host and a DN: written again with each slash,
- * blank and comma percent-encoded, as a socket path must be.
+ * The item is an ldapi:// URI whose path libldap took as a host and a DN:
+ * its path as written, up to the first question mark (a comma in it ended
+ * the URI for libldap), is written again with each slash, blank and comma
+ * percent-encoded, as a socket path must be.
  */
 static int
-refuse_ldapi_path(struct quoted uri, const char *path, size_t length)
+refuse_ldapi_path(const struct host_item *item)
 {
 	static const char hex[] = "0123456789ABCDEF";
+	const char *path = item->written + item->scheme;
+	size_t length = strcspn(path, "?"), i;
 	char *encoded, *at;
-	size_t i;
 	int refused;
 
+	if (length > (size_t)item->written_length - item->scheme)
+		length = (size_t)item->written_length - item->scheme;
 	if ((encoded = (char *)malloc(strlen("ldapi://") + 3 * length + 1)) == NULL)
-		return refuse(LDAPI_PATH_NOT_ENCODED, uri, "the path with each / as %2F");
+		return refuse(LDAPI_PATH_NOT_ENCODED, item->written, item->written_length,
+		    "the path with each / as %2F");
 	at = encoded + strlen(strcpy(encoded, "ldapi://"));
 	for (i = 0; i < length; i++) {
 		if (strchr("/" URI_SEPARATORS, path[i]) != NULL) {
@@ -128,26 +103,18 @@ refuse_ldapi_path(struct quoted uri, const char *path, size_t length)
 		}
 	}
 	*at = '\0';
-	refused = refuse(LDAPI_PATH_NOT_ENCODED, uri, encoded);
+	refused = refuse(LDAPI_PATH_NOT_ENCODED, item->written, item->written_length, encoded);
 	free(encoded);
 	return refused;
 }
 
-/* Extensions libldap read from uri: x-starttls alone is known. */
+/* What libldap read from the item: x-starttls alone is known. */
 static int
-refuse_extensions(const char *uri)
+refuse_extension(const struct host_item *item)
 {
-	LDAPURLDesc *lud;
-	int i, refused = 0;
+	const char *ext = item->unknown_extension;
 
-	/* What libldap cannot parse, it refuses itself, later. */
-	if (ldap_url_parse(uri, &lud) != LDAP_URL_SUCCESS)
-		return 0;
-	for (i = 0; lud->lud_exts != NULL && lud->lud_exts[i] != NULL && !refused; i++)
-		if (!is_starttls_extension(lud->lud_exts[i]))
-			refused = refuse(UNKNOWN_EXTENSION, quote(lud->lud_exts[i]), NULL);
-	ldap_free_urldesc(lud);
-	return refused;
+	return ext != NULL && refuse(UNKNOWN_EXTENSION, ext, (int)strlen(ext), NULL);
 }
 
 /*
@@ -155,91 +122,75 @@ refuse_extensions(const char *uri)
  * each of which must be empty (RFC 4516: ldap://host/dn?attrs?scope?filter?exts).
  */
 static int
-refuse_uri(const char *uri, size_t scheme, struct quoted as_written)
+refuse_uri(const struct host_item *item)
 {
-	const char *host = uri + scheme, *rest, *field;
-	size_t host_length, dn_length, path_length, colons, i;
+	const char *host = item->token + item->scheme, *rest = host + item->host_length, *field;
+	size_t dn_length, colons, i;
 
-	host_length = strcspn(host, "/?");
-	rest = host + host_length;
 	/* A host and a port have one colon between them, an IPv6 address more. */
-	for (i = 0, colons = 0; i < host_length; i++)
+	for (i = 0, colons = 0; i < item->host_length; i++)
 		colons += host[i] == ':';
 	if (*host != '[' && colons > 1)
-		return refuse(IPV6_WITHOUT_BRACKETS, as_written, NULL);
+		return refuse(IPV6_WITHOUT_BRACKETS, item->written, item->written_length, NULL);
 	if (*rest == '/')
 		rest++;
 	/* libldap reads a socket path's first slash as the end of the host. */
 	dn_length = strcspn(rest, "?");
-	if (strncasecmp(uri, "ldapi://", strlen("ldapi://")) == 0 && dn_length > 0 &&
-	    (host_length == 0 || memchr(rest, '/', dn_length) != NULL)) {
-		/* The path as written: a comma in it ended the URI for libldap. */
-		path_length = strcspn(as_written.text + scheme, "?");
-		if (path_length > (size_t)as_written.length - scheme)
-			path_length = (size_t)as_written.length - scheme;
-		return refuse_ldapi_path(as_written, as_written.text + scheme, path_length);
-	}
+	if (strncasecmp(item->token, "ldapi://", strlen("ldapi://")) == 0 && dn_length > 0 &&
+	    (item->host_length == 0 || memchr(rest, '/', dn_length) != NULL))
+		return refuse_ldapi_path(item);
 	field = rest;
 	for (i = 0; i < 4 && field != NULL; i++) {
 		if (*field != '?' && *field != '\0')
-			return refuse(SEARCH_IN_URI, as_written, NULL);
+			return refuse(SEARCH_IN_URI, item->written, item->written_length, NULL);
 		field = *field == '?' ? field + 1 : NULL;
 	}
-	return refuse_extensions(uri);
+	return refuse_extension(item);
 }
 
 int
-extensions_refused(const char *uris)
+extensions_refused(const struct host_list *list)
 {
-	char *copy, *uri, *next;
-	int refused = 0;
+	size_t i;
 
-	if ((copy = strdup(uris)) == NULL)
-		return 0;	/* libldap, short of memory too, will say so */
-	for (uri = strtok_r(copy, URI_SEPARATORS, &next); uri != NULL && !refused;
-	    uri = strtok_r(NULL, URI_SEPARATORS, &next))
-		refused = refuse_extensions(uri);
-	free(copy);
-	return refused;
+	for (i = 0; i < list->count; i++)
+		if (refuse_extension(&list->items[i]))
+			return 1;
+	return 0;
 }
 
 int
-host_refused(const char *text, int port)
+host_refused(const struct host_list *list, int port)
 {
-	struct quoted as_written;
-	char *copy, *token, *next, number[16];
-	size_t scheme;
-	int uris, refused = 0;
+	/*
+	 * By what the item is, in a list of host texts and in one of URIs:
+	 * libldap reads a URI among host texts, or a host text among URIs, as
+	 * neither.  In the order of enum host_kind.
+	 */
+	static const enum fault misplaced[][2] = {
+		{ NO_FAULT, HOSTS_AND_URIS_MIXED },		/* a host text */
+		{ HOSTS_AND_URIS_MIXED, NO_FAULT },		/* an LDAP URI */
+		{ NOT_LDAP_SCHEME, NOT_LDAP_SCHEME },		/* another URI */
+	};
+	const struct host_item *item;
+	enum fault fault;
+	char number[16];
+	size_t i;
 
-	if (host_is_empty(text) && port != 0) {
+	if (list->count == 0 && port != 0) {
 		(void)snprintf(number, sizeof(number), "%d", port);
-		return refuse(PORT_WITHOUT_HOST, quote(number), NULL);
+		return refuse(PORT_WITHOUT_HOST, number, (int)strlen(number), NULL);
 	}
-	if ((copy = strdup(text)) == NULL)
-		return 0;	/* libldap, short of memory too, will say so */
-	uris = is_ldap_uri(text);
-	for (token = strtok_r(copy, URI_SEPARATORS, &next); token != NULL && !refused;
-	    token = strtok_r(NULL, URI_SEPARATORS, &next)) {
-		as_written.text = text + (token - copy);
-		as_written.length = (int)strcspn(as_written.text, " \t");
-		/*
-		 * libldap reads a host after a slash as a DN and drops its port; a URI among host texts, or a host text among URIs, it
-		 * reads as neither.
-		 */
-		if ((scheme = scheme_length(token)) == 0) {
-			if (slash_in_host(token))
-				refused = refuse(SLASH_IN_HOST, as_written, NULL);
-			else if (uris)
-				refused = refuse(HOSTS_AND_URIS_MIXED, as_written, NULL);
-			continue;
-		}
-		if (is_ldap_uri(token) && !uris)
-			refused = refuse(HOSTS_AND_URIS_MIXED, as_written, NULL);
-		else if (!is_ldap_uri(token))
-			refused = refuse(NOT_LDAP_SCHEME, as_written, NULL);
-		else if (uris)
-			refused = refuse_uri(token, scheme, as_written);
+	for (i = 0; i < list->count; i++) {
+		item = &list->items[i];
+		/* libldap reads a host after a slash as a DN and drops its port. */
+		if (item->kind == HOST_TEXT && slash_in_host(item->token))
+			return refuse(SLASH_IN_HOST, item->written, item->written_length, NULL);
+		fault = misplaced[item->kind][list->uris];
+		if (fault != NO_FAULT)
+			return refuse(fault, item->written, item->written_length, NULL);
+		if (item->kind == LDAP_URI && refuse_uri(item))
+			return 1;
 	}
-	free(copy);
-	return refused;
+	return 0;
 }

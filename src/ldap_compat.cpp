@@ -22,24 +22,6 @@ compat_no_sasl_plugins(void)
 	(void)sasl_set_path(SASL_PATH_TYPE_PLUGIN, no_path);
 }
 
-/* A copy of text in the visible form, or null when memory runs out. */
-static char *
-visible_copy(const char *text)
-{
-	char *shown = NULL;
-	size_t length = 0;
-	FILE *out;
-
-	if ((out = open_memstream(&shown, &length)) == NULL)
-		return NULL;
-	put_visible(text, strlen(text), out);
-	if (fclose(out) != 0) {
-		free(shown);
-		return NULL;
-	}
-	return shown;
-}
-
 /*
  * The server's words in the session's last result, made visible: the
  * matched DN and the diagnostic message (an option of one text), and the
@@ -50,10 +32,11 @@ static void
 make_text_visible(LDAP *ld, int option)
 {
 	char *text = NULL, *shown = NULL;
+	size_t length = 0;
 
 	if (ldap_get_option(ld, option, &text) != LDAP_OPT_SUCCESS || text == NULL)
 		return;
-	shown = visible_copy(text);
+	shown = visible_copy(text, strlen(text), &length);
 	(void)ldap_set_option(ld, option, shown);
 	free(shown);
 	ldap_memfree(text);
@@ -62,25 +45,19 @@ make_text_visible(LDAP *ld, int option)
 static void
 make_list_visible(LDAP *ld, int option)
 {
-	char **list = NULL, **shown = NULL;
-	size_t n = 0, i;
+	char **list = NULL, **shown;
+	size_t n = 0, i, length;
+	int whole;
 
 	if (ldap_get_option(ld, option, &list) != LDAP_OPT_SUCCESS || list == NULL)
 		return;
 	while (list[n] != NULL)
 		n++;
-	if ((shown = (char **)calloc(n + 1, sizeof(char *))) != NULL) {
-		for (i = 0; i < n; i++)
-			if ((shown[i] = visible_copy(list[i])) == NULL)
-				break;
-		if (i < n) {
-			while (i > 0)
-				free(shown[--i]);
-			shown[0] = NULL;
-		}
-	}
-	(void)ldap_set_option(ld, option, shown != NULL && shown[0] != NULL ? shown : NULL);
-	for (i = 0; shown != NULL && shown[i] != NULL; i++)
+	shown = (char **)calloc(n + 1, sizeof(char *));
+	for (i = 0, whole = shown != NULL; i < n && whole; i++)
+		whole = (shown[i] = visible_copy(list[i], strlen(list[i]), &length)) != NULL;
+	(void)ldap_set_option(ld, option, whole && n > 0 ? shown : NULL);
+	for (i = 0; shown != NULL && i < n; i++)
 		free(shown[i]);
 	free(shown);
 	ldap_memvfree((void **)list);

@@ -14,10 +14,9 @@
 
 #include "bounded_wait.h"
 #include "diagnosis/diagnosis.h"
-#include "host_check.h"
+#include "host_list.h"
 #include "ldap_compat.h"
 #include "oid_names.h"
-#include "uri_tls.h"
 #include "visible.h"
 
 #define BANNER "Quorvel v.1.0 by the Quorvel developers (quorvel-devel@example.org)"
@@ -28,6 +27,7 @@ struct conn_params {
 	char *binddn;
 	char *password;		/* a private copy, wiped before it is freed */
 	char **attrs;		/* the attribute operands, null-terminated; null for all */
+	int start_tls;		/* the URIs asked for StartTLS */
 };
 
 [[noreturn]] static void usage(const char *progname);
@@ -197,30 +197,50 @@ usage(const char *progname)
 	exit(1);
 }
 
+/* A session for the hosts of list, which were not refused. */
 static LDAP *
-get_ldap_for_rootdse(struct conn_params *params)
+session_of(struct host_list *list, struct conn_params *params)
 {
-	LDAP *ld;
-	char *configured = NULL;
-	int version = LDAP_VERSION3;
+	struct host_list configured;
+	char *uris = NULL;
+	LDAP *ld = NULL;
 
-	if (host_refused(params->host, params->port))
-		return NULL;
+	if (list->uris) {
+		params->start_tls = list->start_tls;
+		return host_list_session(list, params->port);
+	}
+	if (list->count > 0 || ldap_get_option(NULL, LDAP_OPT_URI, &uris) != LDAP_OPT_SUCCESS ||
+	    uris == NULL) {
+		if ((ld = ldap_init(list->count == 0 ? NULL : params->host, params->port)) == NULL)
+			compat_perror(NULL, "ldap_init\n");
+		return ld;
+	}
 	/*
 	 * An empty -h is libldap's configured URI, read here as one given with
 	 * -h: libldap would act on its StartTLS extension alone and go on in
 	 * clear when StartTLS fails, and pass over an extension it does not know.
 	 */
-	if (host_is_empty(params->host) &&
-	    ldap_get_option(NULL, LDAP_OPT_URI, &configured) == LDAP_OPT_SUCCESS &&
-	    configured != NULL) {
-		ld = extensions_refused(configured) ? NULL : uri_init(configured, 0);
-		ldap_memfree(configured);
-	} else if (is_ldap_uri(params->host))
-		ld = uri_init(params->host, params->port);
-	else if ((ld = ldap_init(host_is_empty(params->host) ? NULL : params->host,
-	    params->port)) == NULL)
-		compat_perror(NULL, "ldap_init\n");
+	if (host_list_read(uris, &configured) && !extensions_refused(&configured)) {
+		params->start_tls = configured.start_tls;
+		ld = host_list_session(&configured, 0);
+	}
+	host_list_free(&configured);
+	ldap_memfree(uris);
+	return ld;
+}
+
+static LDAP *
+get_ldap_for_rootdse(struct conn_params *params)
+{
+	struct host_list list;
+	LDAP *ld = NULL;
+	int version = LDAP_VERSION3;
+
+	if (!host_list_read(params->host, &list))
+		return NULL;
+	if (!host_refused(&list, params->port))
+		ld = session_of(&list, params);
+	host_list_free(&list);
 	if (ld == NULL)
 		return NULL;
 	if (ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != 0) {
@@ -334,7 +354,7 @@ get_rootdse(struct conn_params *params)
 	}
 	bounded_wait_arm(ld);
 	diagnosis_watch(ld);
-	if (uri_wants_start_tls() && ldap_start_tls_s(ld, NULL, NULL) != LDAP_SUCCESS) {
+	if (params->start_tls && ldap_start_tls_s(ld, NULL, NULL) != LDAP_SUCCESS) {
 		compat_perror(ld, "ldap_start_tls_s", diagnose_reach_failure(ld, "StartTLS"));
 		goto done;
 	}

@@ -160,9 +160,8 @@ put_name_on_one_line(const char *text, size_t length, FILE *out)
 	put_on_one_line(text, length, out);
 }
 
-/* The visible form of the first length bytes of text, or null. */
-static char *
-visible_copy_of(const char *text, size_t length, size_t *shown_length)
+char *
+visible_copy(const char *text, size_t length, size_t *shown_length)
 {
 	char *shown = NULL;
 	FILE *stream;
@@ -175,49 +174,6 @@ visible_copy_of(const char *text, size_t length, size_t *shown_length)
 		return NULL;
 	}
 	return shown;
-}
-
-int
-visible_string(const char *text, size_t length, char *out, size_t size)
-{
-	char *shown;
-	size_t shown_length = 0, cut = length;
-	int whole = 1;
-
-	if (size == 0)
-		return 0;
-	out[0] = '\0';
-	/* Cut the text, never its visible form, so no escape is split. */
-	if (cut > size - 1) {
-		cut = size - 1;
-		whole = 0;
-	}
-	for (;;) {
-		if ((shown = visible_copy_of(text, cut, &shown_length)) == NULL)
-			return 0;
-		if (shown_length < size)
-			break;
-		free(shown);
-		cut--;
-		whole = 0;
-	}
-	memcpy(out, shown, shown_length + 1);
-	free(shown);
-	return whole;
-}
-
-void
-visible_quote(const char *text, size_t length, char *out, size_t size)
-{
-	size_t mark = strlen(VISIBLE_CUT_MARK);
-
-	if (size <= mark) {
-		if (size > 0)
-			out[0] = '\0';
-		return;
-	}
-	if (!visible_string(text, length, out, size - mark))
-		strcat(out, VISIBLE_CUT_MARK);
 }
 
 /*
@@ -248,6 +204,29 @@ edge_before(const char *text, size_t length, size_t limit)
 	while (at < length && (n = unit_length(s + at, length - at)) <= limit - at)
 		at += n;
 	return at;
+}
+
+void
+visible_quote(const char *text, size_t length, char *out, size_t size)
+{
+	size_t mark = strlen(VISIBLE_CUT_MARK), shown_length = 0, keep;
+	char *shown;
+
+	if (size <= mark) {
+		if (size > 0)
+			out[0] = '\0';
+		return;
+	}
+	if ((shown = visible_copy(text, length, &shown_length)) == NULL) {
+		strcpy(out, VISIBLE_CUT_MARK);
+		return;
+	}
+	/* Cut at an edge, so no escape or character is split. */
+	keep = shown_length < size - mark ? shown_length :
+	    edge_before(shown, shown_length, size - mark - 1);
+	memcpy(out, shown, keep);
+	strcpy(out + keep, keep < shown_length ? VISIBLE_CUT_MARK : "");
+	free(shown);
 }
 
 void

@@ -34,11 +34,8 @@ void put_on_one_line(const char *text, size_t length, FILE *out);
  */
 void put_name_on_one_line(const char *text, size_t length, FILE *out);
 
-/*
- * The visible form of text in out, a string of at most size - 1 bytes.
- * 1 when it is whole, 0 when it was cut (at an escape's edge) to fit.
- */
-int visible_string(const char *text, size_t length, char *out, size_t size);
+/* The visible form of text, in memory of its own, or null when memory runs out. */
+char *visible_copy(const char *text, size_t length, size_t *shown_length);
 
 /* What marks a text that had to be cut to fit. */
 #define VISIBLE_CUT_MARK "...(cut)"

@@ -1,0 +1,70 @@
+/* SPDX-License-Identifier: ISC */
+/*
+ * The -h text (or libldap's configured URI), read once into its URIs or
+ * host texts: what libldap cannot use, or would use otherwise than its
+ * user meant, is refused from it before anything is sent; a list of LDAP
+ * URIs (ldap://, ldaps://, ldapi://) is made into the session, and its
+ * extension x-starttls asks for StartTLS.  Host texts go to ldap_init as
+ * they stand.
+ */
+#ifndef QUORVEL_HOST_LIST_H
+#define QUORVEL_HOST_LIST_H
+
+#include <stddef.h>
+
+#include "ldap_compat.h"
+
+/* What separates the URIs of a list, as libldap splits it. */
+#define URI_SEPARATORS ", \t"
+
+/* What an item is, by the scheme it begins with. */
+enum host_kind { HOST_TEXT, LDAP_URI, OTHER_URI };
+
+/* One URI or host text of the list. */
+struct host_item {
+	const char *token;	/* the item alone, in the list's copy */
+	const char *written;	/* where it begins in the text as written */
+	int written_length;	/* up to a blank: libldap ends it at a comma too */
+	enum host_kind kind;
+	size_t scheme;		/* the length of its scheme and "://", or 0 */
+	size_t host_length;	/* of the host part after the scheme */
+	int names_port;		/* the host part names a port */
+	LDAPURLDesc *lud;	/* libldap's reading of it as a URI, or null */
+	const char *unknown_extension;	/* the first of lud's but x-starttls */
+};
+
+struct host_list {
+	const char *text;	/* as written */
+	char *copy;		/* text, split at the separators */
+	struct host_item *items;
+	size_t count;		/* 0 where text names no host at all */
+	int uris;		/* its first item is an LDAP URI */
+	int start_tls;		/* a URI names x-starttls */
+};
+
+/* Reads text into list; 0, once told, when memory runs out. */
+int host_list_read(const char *text, struct host_list *list);
+
+void host_list_free(struct host_list *list);
+
+/*
+ * Whether the list of -h, with the -P port (0 without one), was refused:
+ * each item is read in turn, and the first fault found is told on
+ * standard error.
+ */
+int host_refused(const struct host_list *list, int port);
+
+/*
+ * Whether a list that libldap itself holds (its configured URI) names an
+ * extension other than x-starttls, told as for -h.
+ */
+int extensions_refused(const struct host_list *list);
+
+/*
+ * A session for the URIs of list; port, when not 0, is given to each URI
+ * that names none.  Null after the failure has been reported.  The list's
+ * readings are changed on the way: it is of no further use but to be freed.
+ */
+LDAP *host_list_session(struct host_list *list, int port);
+
+#endif
