@@ -25,7 +25,7 @@ static void
 requested_cas(const struct handshake_part *h, char *out, size_t size)
 {
 	struct fact_text dn;
-	char shown[QUOTED], quoted[QUOTED + 2];
+	char shown[QUOTED];
 	size_t at = 0, length;
 
 	out[0] = '\0';
@@ -35,10 +35,8 @@ requested_cas(const struct handshake_part *h, char *out, size_t size)
 			break;
 		memset(&dn, 0, sizeof(dn));
 		if (tls_library.name_text(h->request_cas + at + 2, length, &dn)) {
-			visible_quote(dn.bytes, dn.length < sizeof(dn.bytes) ? dn.length : sizeof(dn.bytes),
-			    shown, sizeof(shown));
-			snprintf(quoted, sizeof(quoted), "\"%s\"", shown);
-			visible_append(out, size, out[0] != '\0' ? phrase(P_NAMES_OR) : "", quoted);
+			fact_quote(&dn, shown, sizeof(shown));
+			phrase_add(out, size, 0, P_NAMES_OR, P_QUOTED, shown);
 		}
 		at += 2 + length;
 	}
@@ -53,9 +51,9 @@ requested_cas(const struct handshake_part *h, char *out, size_t size)
 static void
 find_twins(const struct connection *c, const char *cafile, struct evidence *e)
 {
-	static unsigned char *ders[TRUST_FILE_MOST];
-	static size_t sizes[TRUST_FILE_MOST];
-	static struct cert_facts trusted;
+	unsigned char *ders[TRUST_FILE_MOST];
+	size_t sizes[TRUST_FILE_MOST];
+	struct cert_facts trusted;
 	int named[RECORD_STEPS] = { 0 }, signer[RECORD_STEPS] = { 0 };
 	unsigned int count = 0, i, j;
 

@@ -75,4 +75,10 @@ int name_cause(const struct connection *c, const struct settings *s, const char 
 /* A date of a certificate (notAfter, or !after notBefore) as the DER says it. */
 void cert_date(const struct cert_facts *f, int after, char *out, size_t size);
 
+/* Whether that date makes the certificate out of date at now: then the date, into out. */
+int cert_dated(const struct cert_facts *f, time_t now, int after, char *out, size_t size);
+
+/* A DN or a name as a cause quotes it: in the visible form, "?" where the certificate has none. */
+void fact_quote(const struct fact_text *text, char *out, size_t size);
+
 #endif
