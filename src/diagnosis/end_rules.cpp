@@ -203,15 +203,6 @@ how_ended(const struct wire_part *w)
 }
 
 static void
-how_text(const struct wire_part *w, unsigned int how, char *out, size_t size)
-{
-	const char *error = strerror(w->read_error != 0 ? w->read_error : w->write_error);
-
-	phrase_say(out, size, how == TLS_ENDED ? P_HOW_TLS_ENDED : how == BROKE ? P_HOW_BROKE :
-	    P_HOW_CLOSED, error);
-}
-
-static void
 when_text(const struct connection *c, const char *request, char *out, size_t size)
 {
 	long long late = c->wire.ended_ms - c->wire.request_ms;
@@ -264,9 +255,9 @@ end_cause(const struct connection *c, const struct settings *s, const struct evi
 {
 	unsigned int phase = !c->session.tls ? PLAIN : handshake_done(c) ? AFTER_HANDSHAKE : IN_HANDSHAKE;
 	unsigned int came = what_came(c), how = how_ended(&c->wire);
+	const char *error = strerror(c->wire.read_error != 0 ? c->wire.read_error : c->wire.write_error);
 	char how_words[128], when[128], sent[CAUSE_SIZE], asked[CAUSE_SIZE];
-	const char *pieces[] = { request, how_words, when, asked, strerror(c->wire.read_error != 0 ?
-	    c->wire.read_error : c->wire.write_error), phrase(P_WHEN_DURING_HANDSHAKE) };
+	const char *pieces[] = { request, how_words, when, asked, error, phrase(P_WHEN_DURING_HANDSHAKE) };
 	const struct end_row *row;
 	size_t i;
 
@@ -278,7 +269,8 @@ end_cause(const struct connection *c, const struct settings *s, const struct evi
 	}
 	if (i == sizeof(end_rows) / sizeof(end_rows[0]))
 		return 0;
-	how_text(&c->wire, how, how_words, sizeof(how_words));
+	phrase_say(how_words, sizeof(how_words), how == TLS_ENDED ? P_HOW_TLS_ENDED : how == BROKE ?
+	    P_HOW_BROKE : P_HOW_CLOSED, error);
 	when_text(c, request, when, sizeof(when));
 	client_words(c, s, e, sent, sizeof(sent));
 	phrase_say(asked, sizeof(asked), P_ASKED_THEN, sent, sent[0] != '\0' ? phrase(P_PIECES) : "",

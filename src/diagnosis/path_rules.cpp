@@ -214,7 +214,8 @@ ocsp_pieces(const struct ocsp_facts *o, char *out, size_t size)
 			phrase_add(out, size, 0, P_PIECES, ocsp_rows[i].phrase, pieces[ocsp_rows[i].piece]);
 }
 
-void
+/* "trusted CAs : ...", where libldap took the trusted CAs from. */
+static void
 trust_text(const struct settings *s, const struct evidence *e, char *out, size_t size)
 {
 	const char *file = s->files[USE_CA_FILE].path, *dir = s->files[USE_CA_DIR].path;

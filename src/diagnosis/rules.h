@@ -62,9 +62,6 @@ int answered_in_plain_ldap(const struct connection *c);
 void path_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
     char *out, size_t size);
 
-/* "trusted CAs : ...", where libldap took the trusted CAs from. */
-void trust_text(const struct settings *s, const struct evidence *e, char *out, size_t size);
-
 /* Why libldap could not use the file of use, where it shows it: ", which ..."; else empty. */
 const char *form_text(const struct settings *s, enum file_use use);
 
