@@ -91,7 +91,7 @@
 	PHRASE(WAS_SENT, "was sent %s%s") \
 	PHRASE(NONE_SENT, "none was sent, though %s is configured%s") \
 	PHRASE(TAKES_FROM, " (the server takes certificates from %s)") \
-	PHRASE(QUOTED, "\"%s\"") \
+	PHRASE(IN_QUOTES, "\"%s\"") \
 	PHRASE(WHICH_EXPIRED, ", which expired on %s") \
 	PHRASE(WHICH_NOT_YET_VALID, ", which is not valid before %s") \
 	/* how a connection ended, and after what */ \
