@@ -19,11 +19,11 @@
 /* What libldap's LDAPTLS_REQSAN values that compare subjectAltNames only are called. */
 static const struct reqsan_word {
 	int value;
-	const char *word;
+	enum phrase word;
 } reqsan_words[] = {
-	{ LDAP_OPT_X_TLS_TRY, "try" },
-	{ LDAP_OPT_X_TLS_DEMAND, "demand" },
-	{ LDAP_OPT_X_TLS_HARD, "hard" },
+	{ LDAP_OPT_X_TLS_TRY, P_REQSAN_TRY },
+	{ LDAP_OPT_X_TLS_DEMAND, P_REQSAN_DEMAND },
+	{ LDAP_OPT_X_TLS_HARD, P_REQSAN_HARD },
 };
 
 struct name_check {
@@ -199,7 +199,7 @@ name_cause(const struct connection *c, const struct settings *s, const char *lin
 	k.name = name;
 	for (i = 0; i < sizeof(reqsan_words) / sizeof(reqsan_words[0]); i++)
 		if (reqsan_words[i].value == s->reqsan)
-			k.reqsan = reqsan_words[i].word;
+			k.reqsan = phrase(reqsan_words[i].word);
 	if (strcasecmp(c->session.host, "localhost") == 0 && strcasecmp(name, "localhost") != 0)
 		phrase_say(why, sizeof(why), P_BY_LOCALHOST);
 	for (i = 0; why[0] == '\0' && k.crt != NULL && i < sizeof(reasons) / sizeof(reasons[0]); i++)

@@ -72,6 +72,9 @@
 	    "addresses only, not with IP:%s)") \
 	PHRASE(SANS_ONLY, " (its %s would match, but with LDAPTLS_REQSAN=%s libldap compares the " \
 	    "subjectAltNames only)") \
+	PHRASE(REQSAN_TRY, "try") \
+	PHRASE(REQSAN_DEMAND, "demand") \
+	PHRASE(REQSAN_HARD, "hard") \
 	/* libldap's other checks once the handshake is done */ \
 	PHRASE(NO_SAN, "certificate has no subjectAltName, which LDAPTLS_REQSAN demands") \
 	PHRASE(NO_MATCHING_NAME, "certificate has no matching subjectAltName and no CN") \
