@@ -77,7 +77,8 @@ find_twins(const struct connection *c, const char *cafile, struct evidence *e)
 		for (; j < c->tls.step_count; j++) {
 			const struct path_step *step = &c->tls.steps[j];
 
-			if (!wants_twin(step) || !fact_same(&c->tls.certs[step->cert].issuer, &trusted.subject))
+			if (!wants_twin(step) ||
+			    !fact_same(&c->tls.certs[step->cert].issuer, &trusted.subject))
 				continue;
 			if (!named[j])
 				e->twins[j] = trusted.subject;
