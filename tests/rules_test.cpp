@@ -402,6 +402,10 @@ TEST(Rules, FaultsOfThePath)
 	        "UTC, the OCSP answer the server stapled is for another certificate, the OCSP answer the server stapled is "
 	        "signed by a responder the TLS library does not take, certificate demands a stapled OCSP answer (TLS "
 	        "feature status_request), and the server stapled none, certificate : odd"},
+	    {"the path's words and the staple's alike", [leaf](World &w) { int at = leaf(w);
+	        snprintf(w.step(at, FAULT_OTHER, 0)->words, 160, "odd"); w.c->tls.ocsp.faults = OCSP_OTHER;
+	        snprintf(w.c->tls.ocsp.words, 160, "odd"); },
+	        failed + "certificate : odd, certificate : odd"},
 	    {"a responder named", [leaf](World &w) { leaf(w); w.tls(); w.c->tls.verify_failed = 1;
 	        w.c->tls.ocsp.faults = OCSP_SIGNER | OCSP_OTHER; set_text(&w.c->tls.ocsp.responder, "CN=Responder"); },
 	        failed + "the OCSP answer the server stapled is signed by \"CN=Responder\", a responder the TLS library does "

@@ -23,26 +23,26 @@ enum { NOT_ENDED = 1, CLOSED = 2, BROKE = 4, TLS_ENDED = 8 };
 #define ANY 0xff
 #define ENDED (CLOSED | BROKE | TLS_ENDED)
 
-/* How each shape of sentence is filled. */
-enum shape { NOT_LDAP_THEN, NOT_LDAP_ALONE, CUT_SHORT, ASKED_WHEN, ASKED_IN_HANDSHAKE,
-    ENDED_WHEN, ENDED_IN_HANDSHAKE, ERROR_WHEN };
+/* The pieces of a sentence of how it ended, by the index a row names. */
+enum { REQUEST, HOW, WHEN, ASKED, ERROR, DURING };
 
 static const struct end_row {
 	unsigned int phases, came, how;
 	int asked;		/* 1: only where the server asked for a certificate */
-	enum shape shape;
+	enum phrase phrase;
+	unsigned char args[3];	/* the pieces the words take, in order */
 } end_rows[] = {
-	{ PLAIN | AFTER_HANDSHAKE, NOT_LDAP, CLOSED | TLS_ENDED, 0, NOT_LDAP_THEN },
-	{ AFTER_HANDSHAKE, NOT_LDAP, BROKE, 0, NOT_LDAP_THEN },
-	{ PLAIN, NOT_LDAP, NOT_ENDED | BROKE, 0, NOT_LDAP_ALONE },
-	{ PLAIN, CUT, CLOSED, 0, CUT_SHORT },
-	{ AFTER_HANDSHAKE, CUT, ENDED, 0, CUT_SHORT },
-	{ AFTER_HANDSHAKE, ANY, ENDED, 1, ASKED_WHEN },
-	{ IN_HANDSHAKE, ANY, ENDED, 1, ASKED_IN_HANDSHAKE },
-	{ PLAIN, ANY, CLOSED, 0, ENDED_WHEN },
-	{ AFTER_HANDSHAKE, ANY, ENDED, 0, ENDED_WHEN },
-	{ IN_HANDSHAKE, ANY, ENDED, 0, ENDED_IN_HANDSHAKE },
-	{ PLAIN, ANY, BROKE, 0, ERROR_WHEN },
+	{ PLAIN | AFTER_HANDSHAKE, NOT_LDAP, CLOSED | TLS_ENDED, 0, P_NOT_LDAP_THEN, { REQUEST, HOW } },
+	{ AFTER_HANDSHAKE, NOT_LDAP, BROKE, 0, P_NOT_LDAP_THEN, { REQUEST, HOW } },
+	{ PLAIN, NOT_LDAP, NOT_ENDED | BROKE, 0, P_NOT_LDAP, { REQUEST } },
+	{ PLAIN, CUT, CLOSED, 0, P_CUT_SHORT, { HOW, REQUEST } },
+	{ AFTER_HANDSHAKE, CUT, ENDED, 0, P_CUT_SHORT, { HOW, REQUEST } },
+	{ AFTER_HANDSHAKE, ANY, ENDED, 1, P_JOINED, { ASKED, WHEN } },
+	{ IN_HANDSHAKE, ANY, ENDED, 1, P_HANDSHAKE_FAILED, { ASKED } },
+	{ PLAIN, ANY, CLOSED, 0, P_SERVER_ENDED, { HOW, WHEN } },
+	{ AFTER_HANDSHAKE, ANY, ENDED, 0, P_SERVER_ENDED, { HOW, WHEN } },
+	{ IN_HANDSHAKE, ANY, ENDED, 0, P_SERVER_ENDED, { HOW, DURING } },
+	{ PLAIN, ANY, BROKE, 0, P_JOINED, { ERROR, WHEN } },
 };
 
 /* TLS alerts by RFC 8446's numbers, as they bear on a client certificate; any other is OTHER_ALERT. */
@@ -62,18 +62,20 @@ static const struct alert_kind {
 	{ 116, DEMANDING | REFUSING },	/* certificate_required: TLS 1.3's */
 };
 
-/* What went of a client certificate. */
+/* What went of a client certificate; and the pieces of an alert's sentence. */
 enum { WENT_NONE = 1, WENT_SENT = 2, WENT_UNKNOWN = 4 };
+enum { SENT, CERTFILE, DATES, ALERT_NAME };
 
 static const struct alert_row {
 	int asked;		/* 1: only where the server asked for a certificate */
 	unsigned int went, kinds;
 	enum phrase phrase;
+	unsigned char args[3];
 } alert_rows[] = {
-	{ 1, WENT_NONE, DEMANDING, P_DEMANDS },
-	{ 1, WENT_SENT, REFUSING, P_REFUSED_CERTIFICATE },
-	{ 1, WENT_NONE, REFUSING, P_ASKED_THEN_ALERT },
-	{ 0, ANY, ANY, P_ALERT },
+	{ 1, WENT_NONE, DEMANDING, P_DEMANDS, { SENT } },
+	{ 1, WENT_SENT, REFUSING, P_REFUSED_CERTIFICATE, { CERTFILE, DATES, ALERT_NAME } },
+	{ 1, WENT_NONE, REFUSING, P_ASKED_THEN_ALERT, { SENT, ALERT_NAME } },
+	{ 0, ANY, ANY, P_ALERT, { ALERT_NAME } },
 };
 
 /* How the first bytes of an answer stand as one LDAP message. */
@@ -201,15 +203,6 @@ how_ended(const struct wire_part *w)
 }
 
 static void
-how_text(const struct wire_part *w, unsigned int how, char *out, size_t size)
-{
-	const char *error = strerror(w->read_error != 0 ? w->read_error : w->write_error);
-
-	phrase_say(out, size, how == TLS_ENDED ? P_HOW_TLS_ENDED : how == BROKE ? P_HOW_BROKE :
-	    P_HOW_CLOSED, error);
-}
-
-static void
 when_text(const struct connection *c, const char *request, char *out, size_t size)
 {
 	long long late = c->wire.ended_ms - c->wire.request_ms;
@@ -228,13 +221,10 @@ client_dates(const struct settings *s, char *out, size_t size)
 	char when[64];
 
 	out[0] = '\0';
-	if (s->has_client && s->client.not_after_time < s->now) {
-		cert_date(&s->client, 1, when, sizeof(when));
+	if (s->has_client && cert_dated(&s->client, s->now, 1, when, sizeof(when)))
 		phrase_say(out, size, P_WHICH_EXPIRED, when);
-	} else if (s->has_client && s->client.not_before_time > s->now) {
-		cert_date(&s->client, 0, when, sizeof(when));
+	else if (s->has_client && cert_dated(&s->client, s->now, 0, when, sizeof(when)))
 		phrase_say(out, size, P_WHICH_NOT_YET_VALID, when);
-	}
 }
 
 /* What went of the client certificate; empty when no Certificate message left. */
@@ -265,7 +255,9 @@ end_cause(const struct connection *c, const struct settings *s, const struct evi
 {
 	unsigned int phase = !c->session.tls ? PLAIN : handshake_done(c) ? AFTER_HANDSHAKE : IN_HANDSHAKE;
 	unsigned int came = what_came(c), how = how_ended(&c->wire);
+	const char *error = strerror(c->wire.read_error != 0 ? c->wire.read_error : c->wire.write_error);
 	char how_words[128], when[128], sent[CAUSE_SIZE], asked[CAUSE_SIZE];
+	const char *pieces[] = { request, how_words, when, asked, error, phrase(P_WHEN_DURING_HANDSHAKE) };
 	const struct end_row *row;
 	size_t i;
 
@@ -277,40 +269,13 @@ end_cause(const struct connection *c, const struct settings *s, const struct evi
 	}
 	if (i == sizeof(end_rows) / sizeof(end_rows[0]))
 		return 0;
-	how_text(&c->wire, how, how_words, sizeof(how_words));
+	phrase_say(how_words, sizeof(how_words), how == TLS_ENDED ? P_HOW_TLS_ENDED : how == BROKE ?
+	    P_HOW_BROKE : P_HOW_CLOSED, error);
 	when_text(c, request, when, sizeof(when));
-	if (row->shape == ASKED_WHEN || row->shape == ASKED_IN_HANDSHAKE) {
-		client_words(c, s, e, sent, sizeof(sent));
-		phrase_say(asked, sizeof(asked), P_ASKED_THEN, sent, sent[0] != '\0' ? phrase(P_PIECES) : "",
-		    how_words);
-	}
-	switch (row->shape) {
-	case NOT_LDAP_THEN:
-		phrase_say(out, size, P_NOT_LDAP_THEN, request, how_words);
-		break;
-	case NOT_LDAP_ALONE:
-		phrase_say(out, size, P_NOT_LDAP, request);
-		break;
-	case CUT_SHORT:
-		phrase_say(out, size, P_CUT_SHORT, how_words, request);
-		break;
-	case ASKED_WHEN:
-		phrase_say(out, size, P_JOINED, asked, when);
-		break;
-	case ASKED_IN_HANDSHAKE:
-		phrase_say(out, size, P_HANDSHAKE_FAILED, asked);
-		break;
-	case ENDED_WHEN:
-		phrase_say(out, size, P_SERVER_ENDED, how_words, when);
-		break;
-	case ENDED_IN_HANDSHAKE:
-		phrase_say(out, size, P_SERVER_ENDED, how_words, phrase(P_WHEN_DURING_HANDSHAKE));
-		break;
-	case ERROR_WHEN:
-		phrase_say(out, size, P_JOINED, strerror(c->wire.read_error != 0 ? c->wire.read_error :
-		    c->wire.write_error), when);
-		break;
-	}
+	client_words(c, s, e, sent, sizeof(sent));
+	phrase_say(asked, sizeof(asked), P_ASKED_THEN, sent, sent[0] != '\0' ? phrase(P_PIECES) : "",
+	    how_words);
+	phrase_fill(out, size, row->phrase, pieces, row->args);
 	return 1;
 }
 
@@ -330,30 +295,21 @@ alert_cause(const struct connection *c, const struct settings *s, const struct e
     char *out, size_t size)
 {
 	const struct handshake_part *h = &c->handshake;
-	const char *certfile = s->files[USE_CERTIFICATE].path, *name = e->alert_name;
+	const char *certfile = s->files[USE_CERTIFICATE].path;
 	int none_went = certfile == NULL || (h->certificate_answered && !h->certificate_sent);
 	unsigned int went = (none_went ? WENT_NONE : 0) | (h->certificate_sent ? WENT_SENT : 0);
 	unsigned int kind = kind_of(h->alert);
 	char what[CAUSE_SIZE], sent[CAUSE_SIZE], dates[128];
-	const struct alert_row *row = NULL;
-	size_t i;
+	const char *pieces[] = { sent, certfile, dates, e->alert_name };
+	const struct alert_row *row = alert_rows;
 
 	if (went == 0)
 		went = WENT_UNKNOWN;
-	for (i = 0; row == NULL && i < sizeof(alert_rows) / sizeof(alert_rows[0]); i++)
-		if ((!alert_rows[i].asked || h->certificate_requested) && (alert_rows[i].went & went) &&
-		    (alert_rows[i].kinds & kind))
-			row = &alert_rows[i];
-	out[0] = '\0';
-	if (row == NULL)
-		return;
+	/* The last row holds for any alert. */
+	while ((row->asked && !h->certificate_requested) || !(row->went & went) || !(row->kinds & kind))
+		row++;
 	client_words(c, s, e, sent, sizeof(sent));
 	client_dates(s, dates, sizeof(dates));
-	if (row->phrase == P_REFUSED_CERTIFICATE)
-		phrase_say(what, sizeof(what), row->phrase, certfile, dates, name);
-	else if (row->went == WENT_NONE)
-		phrase_say(what, sizeof(what), row->phrase, sent, name);
-	else
-		phrase_say(what, sizeof(what), row->phrase, name);
+	phrase_fill(what, sizeof(what), row->phrase, pieces, row->args);
 	phrase_say(out, size, handshake_done(c) ? P_RIGHT_AFTER : P_HANDSHAKE_FAILED, what);
 }

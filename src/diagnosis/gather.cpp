@@ -24,7 +24,7 @@ static void
 requested_cas(const struct handshake_part *h, char *out, size_t size)
 {
 	struct fact_text dn;
-	char shown[QUOTED], quoted[QUOTED + 2];
+	char shown[QUOTED];
 	size_t at = 0, length;
 
 	out[0] = '\0';
@@ -34,35 +34,37 @@ requested_cas(const struct handshake_part *h, char *out, size_t size)
 			break;
 		memset(&dn, 0, sizeof(dn));
 		if (tls_library.name_text(h->request_cas + at + 2, length, &dn)) {
-			visible_quote(dn.bytes, dn.length < sizeof(dn.bytes) ? dn.length : sizeof(dn.bytes),
-			    shown, sizeof(shown));
-			snprintf(quoted, sizeof(quoted), "\"%s\"", shown);
-			visible_append(out, size, out[0] != '\0' ? phrase(P_NAMES_OR) : "", quoted);
+			fact_quote(&dn, shown, sizeof(shown));
+			phrase_add(out, size, 0, P_NAMES_OR, P_IN_QUOTES, shown);
 		}
 		at += 2 + length;
 	}
 }
 
+/* Whether the step is one whose issuer was not found, or whose signature failed. */
+static int
+wants_twin(const struct path_step *step)
+{
+	return step->cert >= 0 && (step->faults & (FAULT_ISSUER_UNKNOWN | FAULT_OTHER));
+}
+
 /*
- * For each step whose issuer was not found, or whose signature failed:
- * whether the CA file names a CA as its issuer, and none of that name
- * signed it, another key.  By name alone: a key identifier that differs
- * is the very fault.
+ * For each such step: whether the CA file names a CA as its issuer, and
+ * none of that name signed it, another key.  By name alone: a key
+ * identifier that differs is the very fault.
  */
 static void
 find_twins(const struct connection *c, const char *cafile, struct evidence *e)
 {
-	static unsigned char *ders[TRUST_FILE_MOST];
-	static size_t sizes[TRUST_FILE_MOST];
-	static struct cert_facts trusted;
+	unsigned char *ders[TRUST_FILE_MOST];
+	size_t sizes[TRUST_FILE_MOST];
+	struct cert_facts trusted;
 	int named[RECORD_STEPS] = { 0 }, signer[RECORD_STEPS] = { 0 };
-	unsigned int count = 0, i, j;
+	unsigned int count, i, j;
 
-	for (j = 0; j < c->tls.step_count; j++)
-		if ((c->tls.steps[j].faults & (FAULT_ISSUER_UNKNOWN | FAULT_OTHER)) &&
-		    c->tls.steps[j].cert >= 0)
-			count = 1;
-	if (count == 0 || cafile == NULL)
+	for (j = 0; j < c->tls.step_count && !wants_twin(&c->tls.steps[j]); j++)
+		continue;
+	if (j == c->tls.step_count || cafile == NULL)
 		return;
 	count = tls_library.load_pem(cafile, ders, sizes, TRUST_FILE_MOST);
 	for (i = 0; i < count; i++) {
@@ -74,7 +76,7 @@ find_twins(const struct connection *c, const char *cafile, struct evidence *e)
 		for (; j < c->tls.step_count; j++) {
 			const struct path_step *step = &c->tls.steps[j];
 
-			if (step->cert < 0 || !(step->faults & (FAULT_ISSUER_UNKNOWN | FAULT_OTHER)) ||
+			if (!wants_twin(step) ||
 			    !fact_same(&c->tls.certs[step->cert].issuer, &trusted.subject))
 				continue;
 			if (!named[j])

@@ -19,11 +19,11 @@
 /* What libldap's LDAPTLS_REQSAN values that compare subjectAltNames only are called. */
 static const struct reqsan_word {
 	int value;
-	const char *word;
+	enum phrase word;
 } reqsan_words[] = {
-	{ LDAP_OPT_X_TLS_TRY, "try" },
-	{ LDAP_OPT_X_TLS_DEMAND, "demand" },
-	{ LDAP_OPT_X_TLS_HARD, "hard" },
+	{ LDAP_OPT_X_TLS_TRY, P_REQSAN_TRY },
+	{ LDAP_OPT_X_TLS_DEMAND, P_REQSAN_DEMAND },
+	{ LDAP_OPT_X_TLS_HARD, P_REQSAN_HARD },
 };
 
 struct name_check {
@@ -46,23 +46,6 @@ static const struct reason_row {
 	{ mapped_address, P_MAPPED_ADDRESS },
 	{ cn_but_sans_only, P_SANS_ONLY },
 };
-
-static size_t
-kept(const struct fact_text *t)
-{
-	return t->length < sizeof(t->bytes) ? t->length : sizeof(t->bytes);
-}
-
-/* Appends one name, marked by its kind. */
-static void
-add_name(char *out, size_t size, enum phrase kind, const char *name, size_t length)
-{
-	char shown[QUOTED], named[QUOTED + 8];
-
-	visible_quote(name, length, shown, sizeof(shown));
-	phrase_say(named, sizeof(named), P_NAMED, phrase(kind), shown);
-	visible_append(out, size, out[0] != '\0' ? phrase(P_NAMES_OR) : "", named);
-}
 
 /* Whether the list of names holds name whole. */
 static int
@@ -87,19 +70,20 @@ names_of(const struct cert_facts *crt, int common_name, char *out, size_t size)
 	for (i = 0; i < crt->name_count; i++) {
 		const struct fact_text *n = &crt->names[i];
 
+		fact_quote(n, shown, sizeof(shown));
 		if (crt->name_kinds[i] == NAME_DNS)
-			add_name(out, size, P_KIND_DNS, n->bytes, kept(n));
+			phrase_add(out, size, 0, P_NAMES_OR, P_NAMED, phrase(P_KIND_DNS), shown);
 		else if (crt->name_kinds[i] == NAME_IP && (n->length == 4 || n->length == 16) &&
 		    inet_ntop(n->length == 4 ? AF_INET : AF_INET6, n->bytes, ip, sizeof(ip)) != NULL)
-			add_name(out, size, P_KIND_IP, ip, strlen(ip));
+			phrase_add(out, size, 0, P_NAMES_OR, P_NAMED, phrase(P_KIND_IP), ip);
 	}
 	/* libldap compares the last CN, as text; one that repeats a name tells nothing more. */
 	if (common_name && crt->last_cn.present) {
-		visible_quote(crt->last_cn.bytes, kept(&crt->last_cn), shown, sizeof(shown));
+		fact_quote(&crt->last_cn, shown, sizeof(shown));
 		phrase_say(as_dns, sizeof(as_dns), P_NAMED, phrase(P_KIND_DNS), shown);
 		phrase_say(as_ip, sizeof(as_ip), P_NAMED, phrase(P_KIND_IP), shown);
 		if (!has_name(out, as_dns) && !has_name(out, as_ip))
-			add_name(out, size, P_KIND_CN, crt->last_cn.bytes, kept(&crt->last_cn));
+			phrase_add(out, size, 0, P_NAMES_OR, P_NAMED, phrase(P_KIND_CN), shown);
 	}
 	if (out[0] == '\0')
 		phrase_say(out, size, common_name ? P_NO_CN : P_NO_NAME);
@@ -141,21 +125,20 @@ libldap_match(const char *name, const struct fact_text *t)
 static int
 matching_name(const struct cert_facts *crt, int dns, const char *name, char *out, size_t size)
 {
+	const struct fact_text *found = NULL;
 	char shown[QUOTED];
 	unsigned int i;
 
-	if (!dns && crt->last_cn.present && libldap_match(name, &crt->last_cn)) {
-		visible_quote(crt->last_cn.bytes, kept(&crt->last_cn), shown, sizeof(shown));
-		phrase_say(out, size, P_NAMED, phrase(P_KIND_CN), shown);
-		return 1;
-	}
-	for (i = 0; dns && i < crt->name_count; i++)
-		if (crt->name_kinds[i] == NAME_DNS && libldap_match(name, &crt->names[i])) {
-			visible_quote(crt->names[i].bytes, kept(&crt->names[i]), shown, sizeof(shown));
-			phrase_say(out, size, P_NAMED, phrase(P_KIND_DNS), shown);
-			return 1;
-		}
-	return 0;
+	if (!dns && crt->last_cn.present && libldap_match(name, &crt->last_cn))
+		found = &crt->last_cn;
+	for (i = 0; dns && found == NULL && i < crt->name_count; i++)
+		if (crt->name_kinds[i] == NAME_DNS && libldap_match(name, &crt->names[i]))
+			found = &crt->names[i];
+	if (found == NULL)
+		return 0;
+	fact_quote(found, shown, sizeof(shown));
+	phrase_say(out, size, P_NAMED, phrase(dns ? P_KIND_DNS : P_KIND_CN), shown);
+	return 1;
 }
 
 /* libldap compared the name with its final dot; without it, a name would match. */
@@ -216,7 +199,7 @@ name_cause(const struct connection *c, const struct settings *s, const char *lin
 	k.name = name;
 	for (i = 0; i < sizeof(reqsan_words) / sizeof(reqsan_words[0]); i++)
 		if (reqsan_words[i].value == s->reqsan)
-			k.reqsan = reqsan_words[i].word;
+			k.reqsan = phrase(reqsan_words[i].word);
 	if (strcasecmp(c->session.host, "localhost") == 0 && strcasecmp(name, "localhost") != 0)
 		phrase_say(why, sizeof(why), P_BY_LOCALHOST);
 	for (i = 0; why[0] == '\0' && k.crt != NULL && i < sizeof(reasons) / sizeof(reasons[0]); i++)

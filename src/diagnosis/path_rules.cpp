@@ -8,7 +8,6 @@
  */
 #include "rules.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -32,20 +31,21 @@ static const struct form_row {
 	{ USE_KEY, FORM_ENCRYPTED_KEY, P_FORM_ENCRYPTED_KEY },
 };
 
-/* What a fault of the stapled OCSP answer quotes. */
-enum ocsp_quote { QUOTE_NOTHING, QUOTE_REVOKED_AT, QUOTE_NEXT_UPDATE, QUOTE_RESPONDER, QUOTE_WORDS };
+/* What a fault of the stapled OCSP answer quotes: a row whose piece is null does not hold. */
+enum { NOTHING, REVOKED_AT, NEXT_UPDATE, RESPONDER, NO_RESPONDER, WORDS };
 
 static const struct ocsp_row {
 	unsigned int fault;
-	enum ocsp_quote quote;
+	unsigned char piece;	/* the one its words take */
 	enum phrase phrase;
 } ocsp_rows[] = {
-	{ OCSP_REVOKED, QUOTE_REVOKED_AT, P_OCSP_REVOKED },
-	{ OCSP_OUT_OF_DATE, QUOTE_NEXT_UPDATE, P_OCSP_OUT_OF_DATE },
-	{ OCSP_OTHER_CERTIFICATE, QUOTE_NOTHING, P_OCSP_OTHER_CERTIFICATE },
-	{ OCSP_SIGNER, QUOTE_RESPONDER, P_OCSP_SIGNER_NAMED },
-	{ OCSP_MISSING, QUOTE_NOTHING, P_OCSP_MISSING },
-	{ OCSP_OTHER, QUOTE_WORDS, P_OCSP_WORDS },
+	{ OCSP_REVOKED, REVOKED_AT, P_OCSP_REVOKED },
+	{ OCSP_OUT_OF_DATE, NEXT_UPDATE, P_OCSP_OUT_OF_DATE },
+	{ OCSP_OTHER_CERTIFICATE, NOTHING, P_OCSP_OTHER_CERTIFICATE },
+	{ OCSP_SIGNER, RESPONDER, P_OCSP_SIGNER_NAMED },
+	{ OCSP_SIGNER, NO_RESPONDER, P_OCSP_SIGNER },
+	{ OCSP_MISSING, NOTHING, P_OCSP_MISSING },
+	{ OCSP_OTHER, WORDS, P_OCSP_WORDS },
 };
 
 /* How a certificate that is not trusted stands, and its words. */
@@ -88,9 +88,17 @@ cert_date(const struct cert_facts *f, int after, char *out, size_t size)
 		format_time(after ? f->not_after_time : f->not_before_time, out, size);
 }
 
-/* A DN or a name as a cause quotes it. */
-static void
-quote(const struct fact_text *text, char *out, size_t size)
+int
+cert_dated(const struct cert_facts *f, time_t now, int after, char *out, size_t size)
+{
+	if (after ? f->not_after_time >= now : f->not_before_time <= now)
+		return 0;
+	cert_date(f, after, out, size);
+	return 1;
+}
+
+void
+fact_quote(const struct fact_text *text, char *out, size_t size)
 {
 	size_t kept = text->length < sizeof(text->bytes) ? text->length : sizeof(text->bytes);
 
@@ -98,20 +106,6 @@ quote(const struct fact_text *text, char *out, size_t size)
 		snprintf(out, size, "?");
 	else
 		visible_quote(text->bytes, kept, out, size);
-}
-
-/* Appends a piece to out after ", ", unless out holds it already. */
-static void
-add_piece(char *out, size_t size, enum phrase p, ...)
-{
-	char piece[CAUSE_PIECE];
-	va_list ap;
-
-	va_start(ap, p);
-	vsnprintf(piece, sizeof(piece), phrase(p), ap);
-	va_end(ap);
-	if (strstr(out, piece) == NULL)
-		visible_append(out, size, out[0] != '\0' ? phrase(P_PIECES) : "", piece);
 }
 
 static int
@@ -135,7 +129,7 @@ named_as(const struct tls_part *t, int cert, int depth, char *out, size_t size)
 		phrase_say(out, size, P_WHO_UNREADABLE);
 		return;
 	}
-	quote(&t->certs[cert].subject, dn, sizeof(dn));
+	fact_quote(&t->certs[cert].subject, dn, sizeof(dn));
 	for (i = 1; i < t->chain_length && t->chain[i] != cert; i++)
 		continue;
 	phrase_say(out, size, i < t->chain_length ? P_WHO_SENT_CA : P_WHO_TRUSTED_CA, dn);
@@ -161,8 +155,8 @@ twin_piece(const struct tls_part *t, const struct path_step *step, const struct 
 	char name[QUOTED + 32], ca[QUOTED];
 
 	named_as(t, step->cert, step->depth, name, sizeof(name));
-	quote(twin, ca, sizeof(ca));
-	add_piece(out, size, P_TWIN_CA, name, ca, trust);
+	fact_quote(twin, ca, sizeof(ca));
+	phrase_add(out, size, 1, P_PIECES, P_TWIN_CA, name, ca, trust);
 }
 
 static void
@@ -185,8 +179,8 @@ untrusted(const struct tls_part *t, const struct path_step *step, const struct f
 		how = ISSUER_NOT_FOUND;
 	else
 		how = t->certs[sent].self_signed ? ISSUER_SENT_SELF_SIGNED : ISSUER_SENT;
-	quote(crt->self_signed ? &crt->subject : &crt->issuer, dn, sizeof(dn));
-	add_piece(out, size, untrusted_phrases[how], dn, trust);
+	fact_quote(crt->self_signed ? &crt->subject : &crt->issuer, dn, sizeof(dn));
+	phrase_add(out, size, 1, P_PIECES, untrusted_phrases[how], dn, trust);
 }
 
 /* Which of the certificate and its issuer is out of date, with the date. */
@@ -198,42 +192,30 @@ out_of_date(const struct tls_part *t, int cert, int depth, time_t now, char *out
 	if (cert < 0)
 		return;
 	named_as(t, cert, depth, name, sizeof(name));
-	if (t->certs[cert].not_after_time < now) {
-		cert_date(&t->certs[cert], 1, when, sizeof(when));
-		add_piece(out, size, P_EXPIRED, name, when);
-	}
-	if (t->certs[cert].not_before_time > now) {
-		cert_date(&t->certs[cert], 0, when, sizeof(when));
-		add_piece(out, size, P_NOT_YET_VALID, name, when);
-	}
+	if (cert_dated(&t->certs[cert], now, 1, when, sizeof(when)))
+		phrase_add(out, size, 1, P_PIECES, P_EXPIRED, name, when);
+	if (cert_dated(&t->certs[cert], now, 0, when, sizeof(when)))
+		phrase_add(out, size, 1, P_PIECES, P_NOT_YET_VALID, name, when);
 }
 
 static void
 ocsp_pieces(const struct ocsp_facts *o, char *out, size_t size)
 {
-	char piece[QUOTED + 160], when[64], name[QUOTED];
+	char revoked_at[64], next_update[64], responder[QUOTED];
+	const char *pieces[] = { "", revoked_at, next_update, o->responder.present ? responder : NULL,
+	    o->responder.present ? NULL : "", o->words[0] != '\0' ? o->words : NULL };
 	size_t i;
 
-	for (i = 0; i < sizeof(ocsp_rows) / sizeof(ocsp_rows[0]); i++) {
-		const struct ocsp_row *row = &ocsp_rows[i];
-
-		if (!(o->faults & row->fault) || (row->quote == QUOTE_WORDS && o->words[0] == '\0'))
-			continue;
-		if (row->quote == QUOTE_REVOKED_AT || row->quote == QUOTE_NEXT_UPDATE)
-			format_time(row->quote == QUOTE_REVOKED_AT ? o->revoked_at : o->next_update, when,
-			    sizeof(when));
-		if (row->quote == QUOTE_RESPONDER && o->responder.present)
-			quote(&o->responder, name, sizeof(name));
-		if (row->quote == QUOTE_RESPONDER && !o->responder.present)
-			phrase_say(piece, sizeof(piece), P_OCSP_SIGNER);
-		else
-			phrase_say(piece, sizeof(piece), row->phrase, row->quote == QUOTE_WORDS ? o->words :
-			    row->quote == QUOTE_RESPONDER ? name : when);
-		visible_append(out, size, out[0] != '\0' ? phrase(P_PIECES) : "", piece);
-	}
+	format_time(o->revoked_at, revoked_at, sizeof(revoked_at));
+	format_time(o->next_update, next_update, sizeof(next_update));
+	fact_quote(&o->responder, responder, sizeof(responder));
+	for (i = 0; i < sizeof(ocsp_rows) / sizeof(ocsp_rows[0]); i++)
+		if ((o->faults & ocsp_rows[i].fault) && pieces[ocsp_rows[i].piece] != NULL)
+			phrase_add(out, size, 0, P_PIECES, ocsp_rows[i].phrase, pieces[ocsp_rows[i].piece]);
 }
 
-void
+/* "trusted CAs : ...", where libldap took the trusted CAs from. */
+static void
 trust_text(const struct settings *s, const struct evidence *e, char *out, size_t size)
 {
 	const char *file = s->files[USE_CA_FILE].path, *dir = s->files[USE_CA_DIR].path;
@@ -284,14 +266,15 @@ path_cause(const struct connection *c, const struct settings *s, const struct ev
 		}
 		if ((step->faults & FAULT_INSECURE) && step->cert >= 0) {
 			named_as(t, step->cert, step->depth, name, sizeof(name));
-			add_piece(account, sizeof(account), P_INSECURE, name, t->certs[step->cert].signature);
+			phrase_add(account, sizeof(account), 1, P_PIECES, P_INSECURE, name,
+			    t->certs[step->cert].signature);
 		}
 		/* A signature that does not verify, in the library's words: by whom. */
 		if ((step->faults & FAULT_OTHER) && e->twins[i].present) {
 			twin_piece(t, step, &e->twins[i], trust, account, sizeof(account));
 		} else if ((step->faults & FAULT_OTHER) && step->words[0] != '\0') {
 			named_as(t, step->cert, step->depth, name, sizeof(name));
-			add_piece(account, sizeof(account), P_LIBRARY_SAYS, name, step->words);
+			phrase_add(account, sizeof(account), 1, P_PIECES, P_LIBRARY_SAYS, name, step->words);
 		}
 	}
 	ocsp_pieces(&t->ocsp, account, sizeof(account));

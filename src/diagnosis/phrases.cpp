@@ -3,6 +3,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "visible.h"
 
@@ -29,7 +30,7 @@ phrase_say(char *out, size_t size, enum phrase p, ...)
 }
 
 void
-phrase_add(char *out, size_t size, enum phrase separator, enum phrase p, ...)
+phrase_add(char *out, size_t size, int once, enum phrase separator, enum phrase p, ...)
 {
 	char piece[CAUSE_PIECE];
 	va_list ap;
@@ -37,5 +38,13 @@ phrase_add(char *out, size_t size, enum phrase separator, enum phrase p, ...)
 	va_start(ap, p);
 	vsnprintf(piece, sizeof(piece), texts[p], ap);
 	va_end(ap);
-	visible_append(out, size, out[0] != '\0' ? texts[separator] : "", piece);
+	if (!once || strstr(out, piece) == NULL)
+		visible_append(out, size, out[0] != '\0' ? texts[separator] : "", piece);
+}
+
+void
+phrase_fill(char *out, size_t size, enum phrase p, const char *const *pieces,
+    const unsigned char args[3])
+{
+	phrase_say(out, size, p, pieces[args[0]], pieces[args[1]], pieces[args[2]]);
 }

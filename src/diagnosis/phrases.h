@@ -72,6 +72,9 @@
 	    "addresses only, not with IP:%s)") \
 	PHRASE(SANS_ONLY, " (its %s would match, but with LDAPTLS_REQSAN=%s libldap compares the " \
 	    "subjectAltNames only)") \
+	PHRASE(REQSAN_TRY, "try") \
+	PHRASE(REQSAN_DEMAND, "demand") \
+	PHRASE(REQSAN_HARD, "hard") \
 	/* libldap's other checks once the handshake is done */ \
 	PHRASE(NO_SAN, "certificate has no subjectAltName, which LDAPTLS_REQSAN demands") \
 	PHRASE(NO_MATCHING_NAME, "certificate has no matching subjectAltName and no CN") \
@@ -91,6 +94,7 @@
 	PHRASE(WAS_SENT, "was sent %s%s") \
 	PHRASE(NONE_SENT, "none was sent, though %s is configured%s") \
 	PHRASE(TAKES_FROM, " (the server takes certificates from %s)") \
+	PHRASE(IN_QUOTES, "\"%s\"") \
 	PHRASE(WHICH_EXPIRED, ", which expired on %s") \
 	PHRASE(WHICH_NOT_YET_VALID, ", which is not valid before %s") \
 	/* how a connection ended, and after what */ \
@@ -150,7 +154,17 @@ const char *phrase(enum phrase p);
 /* The words of p, their arguments filled in, into out. */
 void phrase_say(char *out, size_t size, enum phrase p, ...);
 
-/* The same, appended to out after separator where out holds something. */
-void phrase_add(char *out, size_t size, enum phrase separator, enum phrase p, ...);
+/*
+ * The same, appended to out after separator where out holds something;
+ * with once, not where out holds the piece already.
+ */
+void phrase_add(char *out, size_t size, int once, enum phrase separator, enum phrase p, ...);
+
+/*
+ * The words of p filled with the pieces a table row names: args are
+ * indexes into pieces, in the order the words take them.
+ */
+void phrase_fill(char *out, size_t size, enum phrase p, const char *const *pieces,
+    const unsigned char args[3]);
 
 #endif

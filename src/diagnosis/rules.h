@@ -62,9 +62,6 @@ int answered_in_plain_ldap(const struct connection *c);
 void path_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
     char *out, size_t size);
 
-/* "trusted CAs : ...", where libldap took the trusted CAs from. */
-void trust_text(const struct settings *s, const struct evidence *e, char *out, size_t size);
-
 /* Why libldap could not use the file of use, where it shows it: ", which ..."; else empty. */
 const char *form_text(const struct settings *s, enum file_use use);
 
@@ -74,5 +71,11 @@ int name_cause(const struct connection *c, const struct settings *s, const char 
 
 /* A date of a certificate (notAfter, or !after notBefore) as the DER says it. */
 void cert_date(const struct cert_facts *f, int after, char *out, size_t size);
+
+/* Whether that date makes the certificate out of date at now: then the date, into out. */
+int cert_dated(const struct cert_facts *f, time_t now, int after, char *out, size_t size);
+
+/* A DN or a name as a cause quotes it: in the visible form, "?" where the certificate has none. */
+void fact_quote(const struct fact_text *text, char *out, size_t size);
 
 #endif

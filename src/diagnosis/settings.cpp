@@ -31,25 +31,22 @@ option_number(LDAP *ld, int option, int otherwise)
 	return value;
 }
 
-/* The offset of the contents of a DER SEQUENCE at at, or 0. */
-static size_t
-sequence_contents(const unsigned char *bytes, size_t size, size_t at)
-{
-	size_t lengths;
-
-	if (at + 2 > size || bytes[at] != 0x30)
-		return 0;
-	lengths = (bytes[at + 1] & 0x80) ? (bytes[at + 1] & 0x7f) : 0;
-	return lengths > 4 ? 0 : at + 2 + lengths;
-}
-
 /* Past the headers of a SEQUENCE in a SEQUENCE, as DER certificates and CRLs begin; or 0. */
 static size_t
 nested_sequences(const unsigned char *bytes, size_t size)
 {
-	size_t at = sequence_contents(bytes, size, 0);
+	size_t at = 0, lengths;
+	int depth;
 
-	return at != 0 ? sequence_contents(bytes, size, at) : 0;
+	for (depth = 0; depth < 2; depth++) {
+		if (at + 2 > size || bytes[at] != 0x30)
+			return 0;
+		lengths = (bytes[at + 1] & 0x80) ? (bytes[at + 1] & 0x7f) : 0;
+		if (lengths > 4)
+			return 0;
+		at += 2 + lengths;
+	}
+	return at;
 }
 
 /*
@@ -82,7 +79,8 @@ encrypted_key(const unsigned char *bytes, size_t size)
 	return 0;
 }
 
-enum file_form
+/* What path is, for use, read as libldap reads it. */
+static enum file_form
 file_form_of(const char *path, enum file_use use)
 {
 	unsigned char bytes[128];

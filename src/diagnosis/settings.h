@@ -53,7 +53,4 @@ void settings_read(LDAP *ld, struct settings *s);
 /* Releases what settings_read took. */
 void settings_release(struct settings *s);
 
-/* What path is, for use, read as libldap reads it. */
-enum file_form file_form_of(const char *path, enum file_use use);
-
 #endif
