@@ -84,6 +84,10 @@
 # DIR/pin.txt         sha256:BASE64 of other-ca.key's public key, a public
 #                     key pin in libldap's form that chain.pem fails
 # DIR/pin-good.txt    the same for leaf.key, the pin chain.pem meets
+# DIR/case.pem        for 127.0.0.1, its issuer named "CN=quorvel case ca",
+#                     followed by the self-signed CA that signed it,
+#                     "CN=Quorvel Case CA" (case-ca.pem): a name alike but
+#                     for case, a key the same
 #
 # Each NAME.pem has its key in NAME.key unless it says otherwise.
 set -eu
@@ -375,6 +379,16 @@ sed -i 's/^\(R\t[0-9]*Z\t\)[0-9]*Z/\1250601120000Z/' ca/index.txt
 answer ocsp-revoked leaf responder
 quiet openssl ca -batch -config ca/openssl.cnf -cert issuing.pem -keyfile issuing.key -gencrl \
 	-crldays 2 -out issuing.crl
+
+# openssl writes the signing CA's subject as the issuer: a copy of the CA
+# under the other spelling, with the same key, signs the leaf.
+self_signed case-ca "Quorvel Case CA" root_ext
+quiet openssl req -x509 -new -key case-ca.key -out ca/case-lower.pem -days 2 \
+	-subj "/CN=quorvel case ca" -config ca/openssl.cnf -extensions root_ext
+cp case-ca.key ca/case-lower.key
+issue case-leaf 127.0.0.1 ca/case-lower server_ext -days 2
+cat case-leaf.pem case-ca.pem >case.pem
+cp case-leaf.key case.key
 
 # libldap's peer key hash: SHA-256 of the DER public key, without a newline
 # so the file is the value exactly.

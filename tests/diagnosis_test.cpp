@@ -379,6 +379,14 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     // library takes it for the issuer, which was not sent.
     TlsCase{"SentCaOfTheIssuersNameButAnotherKey", "impostor-chain", "127.0.0.1", {trusted_root},
         issued + " (trusted CAs : {certs}/root.pem)"},
+    // The issuer named in another case than the sent CA that signed it
+    // names itself.  OpenSSL compares names with case set aside and takes
+    // that CA for the issuer; GnuTLS compares their bytes, or their text
+    // where the bytes differ, and does not.
+    TlsCase{"SentCaNamedInAnotherCase", "case", "127.0.0.1", {trusted_root},
+        failed + on_stack("issuer \"CN=quorvel case ca\" is neither sent by the server nor trusted",
+            "the chain ends in the CA \"CN=Quorvel Case CA\", which is not trusted") +
+        " (trusted CAs : {certs}/root.pem)"},
     // A date before 1970 is told as it is.
     TlsCase{"ExpiredBefore1970", "1969", "127.0.0.1", {trusted_root},
         failed + "certificate expired on 1969-06-30 00:00:00 UTC"},
