@@ -88,6 +88,9 @@
 #                     followed by the self-signed CA that signed it,
 #                     "CN=Quorvel Case CA" (case-ca.pem): a name alike but
 #                     for case, a key the same
+# DIR/types.pem       the same for "CN=Quorvel Types CA", its issuer's name
+#                     in PrintableString, the CA's own (types-ca.pem) in
+#                     UTF8String: a name alike but for its string type
 #
 # Each NAME.pem has its key in NAME.key unless it says otherwise.
 set -eu
@@ -381,14 +384,23 @@ quiet openssl ca -batch -config ca/openssl.cnf -cert issuing.pem -keyfile issuin
 	-crldays 2 -out issuing.crl
 
 # openssl writes the signing CA's subject as the issuer: a copy of the CA
-# under the other spelling, with the same key, signs the leaf.
-self_signed case-ca "Quorvel Case CA" root_ext
-quiet openssl req -x509 -new -key case-ca.key -out ca/case-lower.pem -days 2 \
-	-subj "/CN=quorvel case ca" -config ca/openssl.cnf -extensions root_ext
-cp case-ca.key ca/case-lower.key
-issue case-leaf 127.0.0.1 ca/case-lower server_ext -days 2
-cat case-leaf.pem case-ca.pem >case.pem
-cp case-leaf.key case.key
+# under the other name, with the same key, signs the leaf, which is then
+# served with the CA itself.
+issued_by_a_twin() {	# name, the CA's CN, the issuer's CN, config of the copy
+	self_signed "$1-ca" "$2" root_ext
+	quiet openssl req -x509 -new -key "$1-ca.key" -out "ca/$1-twin.pem" -days 2 \
+		-subj "/CN=$3" -config "$4" -extensions root_ext
+	cp "$1-ca.key" "ca/$1-twin.key"
+	issue "$1-leaf" 127.0.0.1 "ca/$1-twin" server_ext -days 2
+	cat "$1-leaf.pem" "$1-ca.pem" >"$1.pem"
+	cp "$1-leaf.key" "$1.key"
+}
+issued_by_a_twin case "Quorvel Case CA" "quorvel case ca" ca/openssl.cnf
+# The copy names the CA in PrintableString, where the CA's own subject is
+# a UTF8String.
+{ printf '[req]\ndistinguished_name = dn\nstring_mask = default\n[dn]\n'; cat ca/openssl.cnf; } \
+	>ca/printable.cnf
+issued_by_a_twin types "Quorvel Types CA" "Quorvel Types CA" ca/printable.cnf
 
 # libldap's peer key hash: SHA-256 of the DER public key, without a newline
 # so the file is the value exactly.

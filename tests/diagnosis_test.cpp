@@ -160,7 +160,6 @@ const struct {
 } values[] = {
     {"certs", [](Kept *) { return certs(); }},
     {"closed", [](Kept *) { return std::to_string(unused_port()); }},
-    {"closed2", [](Kept *) { return std::to_string(unused_port()); }},
     {"silent", [](Kept *kept) { return port_of(kept, std::make_shared<SilentListener>()); }},
     {"silent2", [](Kept *kept) { return port_of(kept, std::make_shared<SilentListener>()); }},
     // An LDAP server that hangs up on the bind request.
@@ -387,6 +386,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         failed + on_stack("issuer \"CN=quorvel case ca\" is neither sent by the server nor trusted",
             "the chain ends in the CA \"CN=Quorvel Case CA\", which is not trusted") +
         " (trusted CAs : {certs}/root.pem)"},
+    // Both libraries take a CA named alike but for the string type for the issuer.
+    TlsCase{"SentCaNamedInAnotherStringType", "types", "127.0.0.1", {trusted_root},
+        failed + "the chain ends in the CA \"CN=Quorvel Types CA\", which is not trusted (trusted CAs : "
+        "{certs}/root.pem)"},
     // A date before 1970 is told as it is.
     TlsCase{"ExpiredBefore1970", "1969", "127.0.0.1", {trusted_root},
         failed + "certificate expired on 1969-06-30 00:00:00 UTC"},

@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <strings.h>
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,18 @@ void set_text(fact_text *t, const std::string &text)
 	fact_set(t, text.data(), text.size());
 }
 
+// Libraries that compare names otherwise than by their text.
+int names_alike_in_any_case(const cert_facts *crt, const cert_facts *issuer)
+{
+	return crt->issuer.length == issuer->subject.length &&
+	       strncasecmp(crt->issuer.bytes, issuer->subject.bytes, crt->issuer.length) == 0;
+}
+
+int names_never_alike(const cert_facts *, const cert_facts *)
+{
+	return 0;
+}
+
 // One connection's record, the settings and the evidence, all made up.
 struct World {
 	std::unique_ptr<connection> owned{new connection()};
@@ -45,9 +58,12 @@ struct World {
 		e.alert_name = "";
 		snprintf(c->session.host, sizeof(c->session.host), "ldap.example.test");
 	}
+	// How the library compares an issuer's name with a CA's subject; null for by text.
+	issuer_name_match same_name = nullptr;
 	std::string cause(const char *request = "bind")
 	{
 		char out[CAUSE_SIZE];
+		cert_sent_issuers(&c->tls, same_name, e.sent_issuers);
 		cause_of(c, &s, &e, request, out, sizeof(out));
 		return out;
 	}
@@ -84,14 +100,6 @@ struct World {
 		return at;
 	}
 	void sent(int cert) { c->tls.chain[c->tls.chain_length++] = cert; }
-	// The library's form of a certificate's names, as alike as its own comparison finds them.
-	void forms(int cert, const std::string &subject, const std::string &issuer)
-	{
-		cert_facts *f = &c->tls.certs[cert];
-		memcpy(f->subject_form, subject.data(), subject.size());
-		memcpy(f->issuer_form, issuer.data(), issuer.size());
-		f->name_form_size = subject.size();
-	}
 	path_step *step(int cert, unsigned int faults, int depth = -1, int issuer = -1)
 	{
 		path_step *p = &c->tls.steps[c->tls.step_count++];
@@ -341,10 +349,10 @@ TEST(Rules, FaultsOfThePath)
 	        w.step(at, FAULT_ISSUER_UNKNOWN, 0); },
 	        failed + "issuer \"CN=Issuing\" is sent by the server but not trusted " + trusted},
 	    {"issuer sent, named in another case", [leaf](World &w) { int at = leaf(w), ca = w.cert("CN=issuing", "CN=Root");
-	        w.sent(ca); w.forms(at, "L", "I"); w.forms(ca, "I", "R"); w.step(at, FAULT_ISSUER_UNKNOWN, 0); },
+	        w.sent(ca); w.same_name = names_alike_in_any_case; w.step(at, FAULT_ISSUER_UNKNOWN, 0); },
 	        failed + "issuer \"CN=Issuing\" is sent by the server but not trusted " + trusted},
 	    {"issuer sent, named alike in text only", [leaf](World &w) { int at = leaf(w), ca = w.cert("CN=Issuing", "CN=Root");
-	        w.sent(ca); w.forms(at, "L", "I"); w.forms(ca, "J", "R"); w.step(at, FAULT_ISSUER_UNKNOWN, 0); },
+	        w.sent(ca); w.same_name = names_never_alike; w.step(at, FAULT_ISSUER_UNKNOWN, 0); },
 	        failed + "issuer \"CN=Issuing\" is neither sent by the server nor trusted " + trusted},
 	    {"issuer sent, self-signed", [leaf](World &w) { int at = leaf(w); w.sent(w.cert("CN=Issuing", "CN=Issuing", true));
 	        w.step(at, FAULT_ISSUER_UNKNOWN, 0); },

@@ -59,19 +59,30 @@ fact_same(const struct fact_text *a, const struct fact_text *b)
 	    memcmp(a->bytes, b->bytes, kept) == 0;
 }
 
-/*
- * By the library's form of the names where both have it, as the library
- * itself builds the path; else by their text.
- */
 int
-cert_names_issuer(const struct cert_facts *crt, const struct cert_facts *issuer)
+cert_issuer_named(const struct cert_facts *crt, const struct cert_facts *issuer,
+    issuer_name_match same_name)
 {
-	int named = crt->name_form_size > 0 && crt->name_form_size == issuer->name_form_size ?
-	    memcmp(crt->issuer_form, issuer->subject_form, crt->name_form_size) == 0 :
-	    fact_same(&crt->issuer, &issuer->subject);
+	return same_name != NULL ? same_name(crt, issuer) : fact_same(&crt->issuer, &issuer->subject);
+}
 
-	return named && (!crt->authority_key_id.present || !issuer->subject_key_id.present ||
-	    fact_same(&crt->authority_key_id, &issuer->subject_key_id));
+void
+cert_sent_issuers(const struct tls_part *t, issuer_name_match same_name, int *sent_issuers)
+{
+	const struct cert_facts *crt, *ca;
+	unsigned int i, j;
+
+	for (i = 0; i < t->cert_count; i++) {
+		crt = &t->certs[i];
+		sent_issuers[i] = -1;
+		for (j = 0; j < t->chain_length && sent_issuers[i] < 0; j++) {
+			ca = &t->certs[t->chain[j]];
+			if (t->chain[j] != (int)i && cert_issuer_named(crt, ca, same_name) &&
+			    (!crt->authority_key_id.present || !ca->subject_key_id.present ||
+			    fact_same(&crt->authority_key_id, &ca->subject_key_id)))
+				sent_issuers[i] = t->chain[j];
+		}
+	}
 }
 
 /* A DER date, a UTCTime or a GeneralizedTime, as "YYYY-MM-DD HH:MM:SS UTC"; 0 when unreadable. */

@@ -76,8 +76,8 @@ find_twins(const struct connection *c, const char *cafile, struct evidence *e)
 		for (; j < c->tls.step_count; j++) {
 			const struct path_step *step = &c->tls.steps[j];
 
-			if (!wants_twin(step) ||
-			    !fact_same(&c->tls.certs[step->cert].issuer, &trusted.subject))
+			if (!wants_twin(step) || !cert_issuer_named(&c->tls.certs[step->cert], &trusted,
+			    tls_library.same_issuer_name))
 				continue;
 			if (!named[j])
 				e->twins[j] = trusted.subject;
@@ -106,6 +106,7 @@ evidence_gather(const struct record *r, const struct connection *c, const struct
 	}
 	e->alert_name = c->handshake.alert >= 0 ? tls_library.alert_name(c->handshake.alert) : "";
 	requested_cas(&c->handshake, e->requested_cas, sizeof(e->requested_cas));
+	cert_sent_issuers(&c->tls, tls_library.same_issuer_name, e->sent_issuers);
 	find_twins(c, s->files[USE_CA_FILE].path, e);
 	e->empty_ca_file = libldap_line(r->log, LINE_EMPTY_CA_FILE, NULL) != NULL;
 	e->empty_ca_dir = libldap_line(r->log, LINE_EMPTY_CA_DIR, NULL) != NULL;

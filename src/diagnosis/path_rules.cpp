@@ -135,18 +135,6 @@ named_as(const struct tls_part *t, int cert, int depth, char *out, size_t size)
 	phrase_say(out, size, i < t->chain_length ? P_WHO_SENT_CA : P_WHO_TRUSTED_CA, dn);
 }
 
-/* The certificate the server sent that is named the issuer of cert, or -1. */
-static int
-issuer_sent(const struct tls_part *t, int cert)
-{
-	unsigned int i;
-
-	for (i = 0; i < t->chain_length; i++)
-		if (t->chain[i] != cert && cert_names_issuer(&t->certs[cert], &t->certs[t->chain[i]]))
-			return t->chain[i];
-	return -1;
-}
-
 /* The trusted CA that bears the issuer's name of the step's certificate, but did not sign it. */
 static void
 twin_piece(const struct tls_part *t, const struct path_step *step, const struct fact_text *twin,
@@ -160,12 +148,12 @@ twin_piece(const struct tls_part *t, const struct path_step *step, const struct 
 }
 
 static void
-untrusted(const struct tls_part *t, const struct path_step *step, const struct fact_text *twin,
-    const char *trust, char *out, size_t size)
+untrusted(const struct tls_part *t, const struct path_step *step, const struct evidence *e,
+    const struct fact_text *twin, const char *trust, char *out, size_t size)
 {
 	const struct cert_facts *crt = &t->certs[step->cert];
 	char dn[QUOTED];
-	int sent = crt->self_signed ? -1 : issuer_sent(t, step->cert);
+	int sent = crt->self_signed ? -1 : e->sent_issuers[step->cert];
 	enum untrusted how;
 
 	/* A trusted CA of its issuer's name that did not sign it is the fault. */
@@ -258,7 +246,7 @@ path_cause(const struct connection *c, const struct settings *s, const struct ev
 		const struct path_step *step = &t->steps[i];
 
 		if ((step->faults & FAULT_ISSUER_UNKNOWN) && step->cert >= 0)
-			untrusted(t, step, &e->twins[i], trust, account, sizeof(account));
+			untrusted(t, step, e, &e->twins[i], trust, account, sizeof(account));
 		if (step->faults & (FAULT_EXPIRED | FAULT_NOT_YET_VALID)) {
 			out_of_date(t, step->cert, step->depth, s->now, account, sizeof(account));
 			out_of_date(t, step->issuer, step->depth < 0 ? -1 : step->depth + 1, s->now, account,

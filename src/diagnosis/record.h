@@ -57,12 +57,6 @@ struct cert_facts {
 	char signature[64];	/* the signature algorithm, in the library's name */
 	struct fact_text authority_key_id, subject_key_id;
 	int self_signed;	/* issued by its own name and signed by its own key */
-	/*
-	 * The subject's and the issuer's DN as the library compares names
-	 * (a digest of its own form), name_form_size bytes each, or none.
-	 */
-	unsigned char subject_form[32], issuer_form[32];
-	size_t name_form_size;
 };
 
 /* What the TLS library found wrong with a certificate of the path. */

@@ -22,6 +22,7 @@ struct evidence {
 	const char *alert_name;		/* the library's name for the server's alert */
 	char requested_cas[1024];	/* the CA names of the certificate request, quoted */
 	struct fact_text twins[RECORD_STEPS];	/* a trusted CA of a step's issuer's name that did not sign it */
+	int sent_issuers[RECORD_CERTS];	/* by certificate: the one sent that the library names its issuer, or -1 */
 	int empty_ca_file, empty_ca_dir;	/* libldap found no certificate there */
 	struct bounded_wait wait;	/* the last wait the session kept a bound on */
 	int answer_wait_ended;	/* on c, the session's bound ended the wait for an answer */

@@ -45,6 +45,13 @@ struct tls_library {
 	int (*signed_by)(const struct cert_facts *crt, const struct cert_facts *signer);
 
 	/*
+	 * Whether the library takes the subject of issuer for the name of
+	 * crt's issuer, as it compares names when it builds the path.  Null
+	 * where that is their text, as the facts hold it.
+	 */
+	int (*same_issuer_name)(const struct cert_facts *crt, const struct cert_facts *issuer);
+
+	/*
 	 * The certificates of a PEM file as libldap's library takes them, at
 	 * most max, each a DER in a buffer of its own in ders (free() each),
 	 * its size in sizes; how many.
@@ -71,21 +78,6 @@ struct tls_library {
 
 extern const struct tls_library tls_library;
 
-/* The GnuTLS adapter's certificate half (tls_gnutls_certs.cpp), for its table. */
-int gnutls_read_certificate(const unsigned char *der, size_t size, struct cert_facts *facts);
-int gnutls_name_text(const unsigned char *der, size_t size, struct fact_text *text);
-int gnutls_signed_by(const struct cert_facts *crt, const struct cert_facts *signer);
-unsigned int gnutls_load_pem(const char *path, unsigned char **ders, size_t *sizes, unsigned int max);
-int gnutls_crl_refused(const char *path, char *out, size_t size);
-
-/*
- * Fills c's OCSP facts from its live session where status, GnuTLS's
- * verdict on the peer as libldap was given it, refuses the stapled answer
- * or its lack.  The OCSP bits of status that the answer does not explain,
- * to be told in GnuTLS's words alone.
- */
-unsigned int gnutls_ocsp_facts(struct connection *c, unsigned int status);
-
 /* A copy of size bytes in a buffer of its own (malloc), or null. */
 unsigned char *der_copy(const void *der, size_t size);
 
@@ -105,8 +97,19 @@ void cert_der_dates(struct cert_facts *facts);
 /* Whether two texts are the same. */
 int fact_same(const struct fact_text *a, const struct fact_text *b);
 
-/* Whether issuer is named as the issuer of crt, its key identifier too where both have one. */
-int cert_names_issuer(const struct cert_facts *crt, const struct cert_facts *issuer);
+/* How a library compares the name of a certificate's issuer with a CA's subject. */
+typedef int (*issuer_name_match)(const struct cert_facts *crt, const struct cert_facts *issuer);
+
+/* Whether issuer bears the name of crt's issuer, by same_name, or by text where it is null. */
+int cert_issuer_named(const struct cert_facts *crt, const struct cert_facts *issuer,
+    issuer_name_match same_name);
+
+/*
+ * For each certificate of t, the one the server sent that is named its
+ * issuer (by same_name, and by key identifier where both have one), into
+ * sent_issuers; -1 for none.
+ */
+void cert_sent_issuers(const struct tls_part *t, issuer_name_match same_name, int *sent_issuers);
 
 /* TLS versions and handshake message types as the protocol numbers them. */
 #define TLS_VERSION_1_2 0x0303

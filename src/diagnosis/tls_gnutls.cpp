@@ -15,7 +15,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
-#include "tls.h"
+#include "tls_gnutls.h"
 #include "watch.h"
 
 /* The verification's status bits the rules have words of their own for. */
@@ -40,7 +40,7 @@ session_of(const struct connection *c)
 static struct connection *
 handshaking(void)
 {
-	struct connection *c = watch_record()->current;
+	struct connection *c = watch_current();
 
 	return c != NULL && c->session.tls_session != NULL ? c : NULL;
 }
@@ -218,8 +218,13 @@ alert_name(int alert)
 	return name != NULL ? name : "unknown";
 }
 
-/* libldap loads no CA into GnuTLS unless it is told one: no default trust. */
+/*
+ * GnuTLS takes a CA for an issuer by the names' DER, or else their text
+ * with string types set aside (is_issuer): the facts' text, compared as
+ * it is.  libldap loads no CA into GnuTLS unless it is told one: no
+ * default trust.
+ */
 const struct tls_library tls_library = {
 	"GnuTLS", started, failed, read_failed, gnutls_read_certificate, gnutls_name_text,
-	gnutls_signed_by, gnutls_load_pem, gnutls_crl_refused, NULL, alert_name,
+	gnutls_signed_by, NULL, gnutls_load_pem, gnutls_crl_refused, NULL, alert_name,
 };

@@ -7,13 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/ocsp.h>
 #include <gnutls/x509.h>
 #include <lber.h>
 
-#include "tls.h"
+#include "tls_gnutls.h"
 
 /* RFC 7633's TLS feature: the certificate's holder must staple (status_request). */
 #define FEATURE_STATUS_REQUEST 5
@@ -99,21 +98,6 @@ names_of(gnutls_x509_crt_t crt, struct cert_facts *f)
 		continue;
 }
 
-/* The names as gnutls_x509_crt_check_issuer compares them: their DER, byte for byte. */
-static void
-name_forms(gnutls_x509_crt_t crt, struct cert_facts *f)
-{
-	gnutls_datum_t subject = { NULL, 0 }, issuer = { NULL, 0 };
-
-	if (gnutls_x509_crt_get_raw_dn(crt, &subject) == 0 &&
-	    gnutls_x509_crt_get_raw_issuer_dn(crt, &issuer) == 0 &&
-	    gnutls_hash_fast(GNUTLS_DIG_SHA256, subject.data, subject.size, f->subject_form) == 0 &&
-	    gnutls_hash_fast(GNUTLS_DIG_SHA256, issuer.data, issuer.size, f->issuer_form) == 0)
-		f->name_form_size = gnutls_hash_get_len(GNUTLS_DIG_SHA256);
-	gnutls_free(subject.data);
-	gnutls_free(issuer.data);
-}
-
 static gnutls_x509_crt_t
 import(const unsigned char *der, size_t size)
 {
@@ -144,7 +128,6 @@ gnutls_read_certificate(const unsigned char *der, size_t size, struct cert_facts
 	    gnutls_x509_crt_get_signature_algorithm(crt));
 	keep_datum(&f->subject, gnutls_x509_crt_get_dn3(crt, &dn, 0), &dn);
 	keep_datum(&f->issuer, gnutls_x509_crt_get_issuer_dn3(crt, &dn, 0), &dn);
-	name_forms(crt, f);
 	names_of(crt, f);
 	f->not_before_time = gnutls_x509_crt_get_activation_time(crt);
 	f->not_after_time = gnutls_x509_crt_get_expiration_time(crt);

@@ -85,24 +85,6 @@ names_of(X509 *crt, struct cert_facts *f)
 		keep_string(&f->last_cn, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
 }
 
-/*
- * The names as X509_NAME_cmp compares them: by their canonical form, which
- * sets case and string type aside, as its hash.
- */
-static void
-name_forms(X509 *crt, struct cert_facts *f)
-{
-	int subject_ok = 0, issuer_ok = 0;
-	unsigned long subject = X509_NAME_hash_ex(X509_get_subject_name(crt), NULL, NULL, &subject_ok);
-	unsigned long issuer = X509_NAME_hash_ex(X509_get_issuer_name(crt), NULL, NULL, &issuer_ok);
-
-	if (!subject_ok || !issuer_ok)
-		return;
-	memcpy(f->subject_form, &subject, sizeof(subject));
-	memcpy(f->issuer_form, &issuer, sizeof(issuer));
-	f->name_form_size = sizeof(subject);
-}
-
 static X509 *
 import(const unsigned char *der, size_t size)
 {
@@ -124,7 +106,6 @@ openssl_read_certificate(const unsigned char *der, size_t size, struct cert_fact
 	key = X509_get0_pubkey(crt);
 	(void)name_text(X509_get_subject_name(crt), &f->subject);
 	(void)name_text(X509_get_issuer_name(crt), &f->issuer);
-	name_forms(crt, f);
 	names_of(crt, f);
 	f->not_before_time = time_of(X509_get0_notBefore(crt));
 	f->not_after_time = time_of(X509_get0_notAfter(crt));
@@ -162,6 +143,19 @@ openssl_signed_by(const struct cert_facts *crt, const struct cert_facts *signer)
 	X509_free(one);
 	X509_free(other);
 	return ok;
+}
+
+/* As OpenSSL finds an issuer: by the names' canonical form, which sets case and string type aside. */
+static int
+openssl_same_issuer_name(const struct cert_facts *crt, const struct cert_facts *issuer)
+{
+	X509 *one = import(crt->der, crt->der_size), *other = import(issuer->der, issuer->der_size);
+	int same = one != NULL && other != NULL &&
+	    X509_NAME_cmp(X509_get_issuer_name(one), X509_get_subject_name(other)) == 0;
+
+	X509_free(one);
+	X509_free(other);
+	return same;
 }
 
 static unsigned int
@@ -205,7 +199,7 @@ static const struct error_fault {
 static struct connection *
 connection_of(const SSL *ssl)
 {
-	struct connection *c = watch_record()->current;
+	struct connection *c = watch_current();
 
 	return c != NULL && ssl != NULL && c->session.tls_session == ssl ? c : NULL;
 }
@@ -328,5 +322,5 @@ alert_name(int alert)
 /* libldap over OpenSSL never reads LDAPTLS_CRLFILE: no slot for it. */
 const struct tls_library tls_library = {
 	"OpenSSL", started, failed, NULL, openssl_read_certificate, openssl_name_text,
-	openssl_signed_by, openssl_load_pem, NULL, default_trust, alert_name,
+	openssl_signed_by, openssl_same_issuer_name, openssl_load_pem, NULL, default_trust, alert_name,
 };

@@ -237,6 +237,12 @@ watch_session(LDAP *ld)
 	ldap_memfree(package);
 }
 
+struct connection *
+watch_current(void)
+{
+	return record.current;
+}
+
 struct lookup_part *
 watch_lookups(void)
 {

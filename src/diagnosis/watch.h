@@ -26,6 +26,12 @@ void watch_session(LDAP *ld);
  */
 void watch_settle(void);
 
+/*
+ * The connection being set up or used, for the TLS adapter's callbacks,
+ * which get no pointer of their own, to write its TLS part; or null.
+ */
+struct connection *watch_current(void);
+
 /* The record's part for libldap's lookups, which resolver.cpp alone writes. */
 struct lookup_part *watch_lookups(void);
 
