@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # Builds the Debian package twice from the same tree and checks that both
-# builds are identical, that lintian finds nothing in the package and its
-# source and that the binary is hardened; then checks the .deb without
-# installing it: unpacked with dpkg-deb -x into a throwaway folder, its
-# manual page read with man -l and the package's own test
+# builds are identical, that lintian finds no error or warning in the
+# package and its source and that the binary is hardened; then checks the
+# .deb without installing it: unpacked with dpkg-deb -x into a throwaway
+# folder, its manual page read with man -l and the package's own test
 # (debian/tests/rootdse) run with the unpacked quorvel first on PATH,
 # against a throwaway slapd.  A quorvel installed on this machine is never
 # installed, removed or replaced.
@@ -49,7 +49,7 @@ echo "package.sh: $(basename "$deb"), built twice, byte for byte the same"
 changes=$(ls "$out"/quorvel_*.changes)
 lintian --fail-on error,warning --display-info --tag-display-limit 0 "$changes" ||
 	fail "lintian reports on $(basename "$changes")"
-echo "package.sh: lintian reports nothing on the package and its source"
+echo "package.sh: lintian finds no error or warning in the package and its source"
 
 dir=$(mktemp -d /tmp/quorvel-package.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
