@@ -171,8 +171,10 @@ TEST_F(Recipes, InventoryOfEveryKindOfUriAndHalfDeadServers)
 	std::istringstream err(o.err);
 	for (std::string line; std::getline(err, line);)
 		failed.push_back(line);
+	std::vector<std::string> expected = {dead[0] + ": failed", dead[1] + ": failed"};
 	std::sort(failed.begin(), failed.end());
-	EXPECT_EQ(failed, std::vector<std::string>({dead[0] + ": failed", dead[1] + ": failed"})) << o.err;
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(failed, expected) << o.err;
 }
 
 // A recipe that no test above runs would go stale unseen.
