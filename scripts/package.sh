@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # Builds the Debian package twice from the same tree and checks that both
-# builds are identical, that lintian finds nothing and that the binary is
-# hardened; then installs it with apt-get, runs quorvel from PATH against a
-# throwaway slapd, reads its manual page, and removes the package again.
+# builds are identical, that lintian finds no error or warning in the
+# package and its source and that the binary is hardened; then checks the
+# .deb without installing it: unpacked with dpkg-deb -x into a throwaway
+# folder, its manual page read with man -l and the package's own test
+# (debian/tests/rootdse) run with the unpacked quorvel first on PATH,
+# against a throwaway slapd.  A quorvel installed on this machine is never
+# installed, removed or replaced.
 #
 #   scripts/package.sh          leaves build-package/quorvel_1.0_amd64.deb
 #                               (QUORVEL_BUILD-package/ where that is set)
@@ -23,12 +27,14 @@ export SOURCE_DATE_EPOCH
 
 # dpkg-buildpackage writes next to the tree it builds: build a copy of
 # the source (without builds or .git) in build-package/, always at the
-# same path, so that nothing of the path differs between two builds.
+# same path, so that nothing of the path differs between two builds.  The
+# source package is built too, for lintian to check debian/ itself (the
+# package's test among it).
 build() {
 	rm -rf "$out/src"
 	mkdir -p "$out/src"
 	tar -C "$top" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$out/src" -xf -
-	(cd "$out/src" && dpkg-buildpackage -us -uc -b >"$out/build.log" 2>&1) ||
+	(cd "$out/src" && dpkg-buildpackage -us -uc >"$out/build.log" 2>&1) ||
 		{ tail -n 30 "$out/build.log" >&2; fail "dpkg-buildpackage failed"; }
 }
 rm -f "$out"/quorvel_*
@@ -40,22 +46,16 @@ cmp -s "$deb" "$deb.first" || fail "two builds of the same tree differ: $deb, $d
 rm -f "$deb.first"
 echo "package.sh: $(basename "$deb"), built twice, byte for byte the same"
 
-lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" ||
-	fail "lintian reports on $(basename "$deb")"
-echo "package.sh: lintian reports nothing"
+changes=$(ls "$out"/quorvel_*.changes)
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "$changes" ||
+	fail "lintian reports on $(basename "$changes")"
+echo "package.sh: lintian finds no error or warning in the package and its source"
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
 dir=$(mktemp -d /tmp/quorvel-package.XXXXXX)
-cleanup() {
-	"$top/scripts/slapd.sh" stop "$dir"
-	rm -rf "$dir"
-	$sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq quorvel >/dev/null
-}
-trap cleanup EXIT
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
-
-[ "$(command -v quorvel)" = /usr/bin/quorvel ] || fail "quorvel is not on PATH"
+trap 'rm -rf "$dir"' EXIT
+dpkg-deb -x "$deb" "$dir/root"
+bin=$dir/root/usr/bin/quorvel
+[ -x "$bin" ] || fail "no usr/bin/quorvel in $(basename "$deb")"
 # Debian 12's C start files (Scrt1.o, crti.o, crtn.o) carry no IBT/SHSTK
 # property, so no binary linked on it is marked for control-flow
 # protection, Debian's own slapd and ldapsearch included; quorvel's own
@@ -67,9 +67,15 @@ if [ "$(dpkg --print-architecture)" != arm64 ] &&
 	hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
 	checks+=(--nobranchprotection)
 fi
-hardening-check "${checks[@]}" /usr/bin/quorvel || fail "the installed binary is not hardened"
-man -w quorvel >/dev/null 2>&1 || fail "no manual page for quorvel"
-port=$("$top/scripts/slapd.sh" start "$dir" open)
-listing=$(cd "$dir" && HOME=$dir quorvel -h 127.0.0.1 -P "$port")
-grep -qx $'\tdc=example,dc=com' <<<"$listing" || fail "no naming context in the listing: $listing"
-echo "package.sh: installed, hardened, listed the root DSE and removed: passed"
+hardening-check "${checks[@]}" "$bin" || fail "the packaged binary is not hardened"
+page=$dir/root/usr/share/man/man1/quorvel.1.gz
+manual=$(MANWIDTH=80 man -l "$page" 2>"$dir/man.err") && [ ! -s "$dir/man.err" ] ||
+	fail "man cannot read $page: $(cat "$dir/man.err")"
+grep -q '^NAME' <<<"$manual" || fail "the manual page has no NAME section"
+
+# The package's own test, as the test runners run it from the source tree,
+# with the unpacked binary in place of an installed one.
+ran=$(cd "$top" && PATH="$dir/root/usr/bin:$PATH" AUTOPKGTEST_TMP=$dir \
+	debian/tests/rootdse 2>&1) || fail "debian/tests/rootdse failed: $ran"
+grep -qF "rootdse: $bin against" <<<"$ran" || fail "debian/tests/rootdse did not run $bin: $ran"
+echo "package.sh: unpacked, hardened, its manual read, its own test passed; nothing installed"

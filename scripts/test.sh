@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # The whole test suite: the plain build, the same suite built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the Debian package.
-# Builds go to build/ and build-asan/, or QUORVEL_BUILD and QUORVEL_BUILD-asan.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the Debian package,
+# checked without installing it.  Builds go to build/, build-asan/ and
+# build-package/, or QUORVEL_BUILD, QUORVEL_BUILD-asan and
+# QUORVEL_BUILD-package.  It installs the packages the builds need
+# (scripts/deps.sh) and nothing else: an installed quorvel stays as it is.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"

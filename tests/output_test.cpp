@@ -79,7 +79,9 @@ TEST(OnATerminalOids, AreNamedWherePipesGetTheValuesAlone)
 {
 	Peer peer;
 	peer.script({entry_step("", {
-	    {"supportedControl", {"1.2.840.113556.1.4.319", "1.2.3.4", "1.2.840.113556.1.4.319 "}},
+	    // A value that is the start of a known OID, or a known OID and more, is not it.
+	    {"supportedControl", {"1.2.840.113556.1.4.319", "1.2.3.4", "1.2.840.113556.1.4.319 ",
+	        "2.16.840.1.113730.3.4.1"}},
 	    {"SUPPORTEDEXTENSION", {"1.3.6.1.4.1.1466.20037"}},
 	    {"supportedFeatures", {"1.3.6.1.4.1.4203.1.5.1"}},
 	    {"supportedCapabilities", {"1.2.840.113556.1.4.800"}},
@@ -89,7 +91,7 @@ TEST(OnATerminalOids, AreNamedWherePipesGetTheValuesAlone)
 	EXPECT_EQ(tty.status, 0) << tty.err;
 	EXPECT_EQ(tty.out,
 	    "supportedControl\n\t1.2.840.113556.1.4.319  paged results (RFC 2696)\n\t1.2.3.4\n"
-	    "\t1.2.840.113556.1.4.319 \n"
+	    "\t1.2.840.113556.1.4.319 \n\t2.16.840.1.113730.3.4.1\n"
 	    "SUPPORTEDEXTENSION\n\t1.3.6.1.4.1.1466.20037  StartTLS (RFC 4511)\n"
 	    "supportedFeatures\n\t1.3.6.1.4.1.4203.1.5.1  all operational attributes (RFC 3673)\n"
 	    "supportedCapabilities\n\t1.2.840.113556.1.4.800  Active Directory (MS-ADTS)\n"
@@ -97,6 +99,7 @@ TEST(OnATerminalOids, AreNamedWherePipesGetTheValuesAlone)
 	Outcome pipe = run_quorvel(to_peer(peer));
 	EXPECT_EQ(pipe.out,
 	    "supportedControl\n\t1.2.840.113556.1.4.319\n\t1.2.3.4\n\t1.2.840.113556.1.4.319 \n"
+	    "\t2.16.840.1.113730.3.4.1\n"
 	    "SUPPORTEDEXTENSION\n\t1.3.6.1.4.1.1466.20037\n"
 	    "supportedFeatures\n\t1.3.6.1.4.1.4203.1.5.1\n"
 	    "supportedCapabilities\n\t1.2.840.113556.1.4.800\n"
@@ -109,7 +112,8 @@ TEST(OidNames, EachRowIsWholeAndEachOidNamedOnce)
 {
 	std::ifstream in(source_path("src/oid_names.def"));
 	std::set<std::string> seen;
-	std::regex row("OID\\(\"([0-9]+(\\.[0-9]+)+)\", \"([^\"]+)\", \"(RFC [0-9]+|draft-[a-z0-9-]+|MS-ADTS)\"\\)");
+	std::regex row("OID\\(\"([0-9]+(\\.[0-9]+)+)\", +\"([^\"]+)\", "
+	    "\"(RFC [0-9]+|draft-[a-z0-9-]+|MS-ADTS|389 Directory Server)\"\\)");
 	int rows = 0;
 	for (std::string line; std::getline(in, line);) {
 		if (line.rfind("OID(", 0) != 0)
