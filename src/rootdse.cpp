@@ -213,6 +213,10 @@ session_of(struct host_list *list, struct conn_params *params)
 	    uris == NULL) {
 		if ((ld = ldap_init(list->count == 0 ? NULL : params->host, params->port)) == NULL)
 			compat_perror(NULL, "ldap_init\n");
+		else if (reading_refused(list)) {
+			ldap_unbind(ld);
+			ld = NULL;
+		}
 		return ld;
 	}
 	/*
