@@ -145,16 +145,17 @@ static int
 refuse_uri(const struct host_item *item)
 {
 	const char *host = item->token + item->scheme, *rest = host + item->host_length, *field;
-	size_t dn_length, colons, i;
+	size_t dn_length, colons, address, i;
 
 	/*
 	 * A host and a port have one colon between them, an IPv6 address more;
-	 * what holds more than an address's digits, dots and colons is not one.
+	 * what holds more than an address's digits, dots and colons, but for
+	 * its zone, is not one.
 	 */
 	for (i = 0, colons = 0; i < item->host_length; i++)
 		colons += host[i] == ':';
-	if (*host != '[' && colons > 1 &&
-	    strspn(host, "0123456789abcdefABCDEF:.") >= item->host_length)
+	address = strspn(host, "0123456789abcdefABCDEF:.");
+	if (*host != '[' && colons > 1 && (address >= item->host_length || host[address] == '%'))
 		return refuse(IPV6_WITHOUT_BRACKETS, item->written, item->written_length, NULL);
 	if (*rest == '/')
 		rest++;

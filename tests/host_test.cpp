@@ -243,6 +243,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Refusal, testing::Values(
     Refused{"Ipv6WithoutBrackets", "ldap://::1:PORT",
         "IPv6 address without brackets in URI : HOST (write the address in brackets, as ldap://[::1]:389)",
         "refused"},
+    Refused{"Ipv6WithAZoneWithoutBrackets", "ldap://::1%25lo:PORT",
+        "IPv6 address without brackets in URI : HOST (write the address in brackets, as ldap://[::1]:389)",
+        "refused"},
     // libldap reads up to the first slash as the socket, the rest as a DN.
     Refused{"SocketPathNotEncoded", "ldapi://SOCKET/more/sock",
         "Socket path not percent-encoded in URI : HOST (write ldapi://SOCKET%2Fmore%2Fsock)",
