@@ -142,12 +142,9 @@ host_list_read(const char *text, struct host_list *list)
 		if (item->kind == OTHER_URI)
 			continue;
 		if (item->kind == HOST_TEXT) {
-			/* As ldap_init reads it; 0 leaves the port unnamed. */
 			item->host_length = strlen(token);
 			read_name(item);
-			if (ldap_url_parsehosts(&item->lud, token, 0) != LDAP_SUCCESS)
-				item->lud = NULL;
-			continue;
+			continue;	/* which ldap_init reads */
 		}
 		read_host(item);
 		read_name(item);
@@ -237,5 +234,32 @@ host_list_session(const struct host_list *list, int port)
 	free(uris);
 	if (rc != LDAP_SUCCESS)
 		return refused_by_libldap(ld, "ldap_set_option", rc);
+	return ld;
+}
+
+/*
+ * libldap's reading of each host text is taken once ldap_init has taken
+ * the list, which it then cannot refuse: libldap loses the pieces of a
+ * list it refuses.  0 leaves the port unnamed.
+ */
+LDAP *
+host_texts_session(struct host_list *list, int port)
+{
+	LDAP *ld;
+	size_t i;
+	int rc = LDAP_SUCCESS;
+
+	if ((ld = ldap_init(list->count == 0 ? NULL : list->text, port)) == NULL) {
+		compat_perror(NULL, "ldap_init\n");
+		return NULL;
+	}
+	for (i = 0; i < list->count && rc == LDAP_SUCCESS; i++)
+		rc = ldap_url_parsehosts(&list->items[i].lud, list->items[i].token, 0);
+	if (rc != LDAP_SUCCESS)
+		return refused_by_libldap(ld, "ldap_init", rc);
+	if (reading_refused(list)) {
+		ldap_unbind_ext(ld, NULL, NULL);
+		return NULL;
+	}
 	return ld;
 }

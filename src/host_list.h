@@ -86,4 +86,11 @@ int reading_refused(const struct host_list *list);
  */
 LDAP *host_list_session(const struct host_list *list, int port);
 
+/*
+ * A session for the host texts of list, or for libldap's default host
+ * where it names none, with port as ldap_init takes it.  Null after the
+ * failure has been reported.
+ */
+LDAP *host_texts_session(struct host_list *list, int port);
+
 #endif
