@@ -1,15 +1,19 @@
 /* SPDX-License-Identifier: ISC */
+#include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
 #include "host_list.h"
+#include "visible.h"
 
 /*
  * Each fault, and the words for it.  The URI, the extension or the port
  * fills the first conversion; the way to write it, where one is shown, the
- * second.
+ * second.  Where libldap would read an item otherwise, the words follow
+ * the item as written, and end with what libldap would contact.
  */
 #define FAULTS \
 	FAULT(NOT_LDAP_SCHEME, \
@@ -30,7 +34,10 @@
 	    "Host texts and URIs mixed : %.*s (a blank or a comma ends a URI; " \
 	    "write each host of a list as an LDAP URI)\n") \
 	FAULT(SLASH_IN_HOST, \
-	    "Slash in a host : %.*s (write host, host:port or an LDAP URI)\n")
+	    "Slash in a host : %.*s (write host, host:port or an LDAP URI)\n") \
+	FAULT(PORT_OUT_OF_RANGE, "Invalid port specified : %.*s\n") \
+	FAULT(NAME_UNREADABLE, "libldap cannot read '%.*s' and would contact %s instead\n") \
+	FAULT(NAME_READ_AS_ANOTHER, "libldap would contact %s instead\n")
 
 enum fault {
 	NO_FAULT,
@@ -51,6 +58,19 @@ static int
 refuse(enum fault fault, const char *what, int length, const char *how)
 {
 	fprintf(stderr, fault_words[fault], length, what, how);
+	return 1;
+}
+
+/* The item, and then how libldap would read it. */
+static int
+refuse_item(enum fault fault, const struct host_item *item, ...)
+{
+	va_list words;
+
+	fprintf(stderr, "%.*s : ", item->written_length, item->written);
+	va_start(words, item);
+	vfprintf(stderr, fault_words[fault], words);
+	va_end(words);
 	return 1;
 }
 
@@ -125,12 +145,17 @@ static int
 refuse_uri(const struct host_item *item)
 {
 	const char *host = item->token + item->scheme, *rest = host + item->host_length, *field;
-	size_t dn_length, colons, i;
+	size_t dn_length, colons, address, i;
 
-	/* A host and a port have one colon between them, an IPv6 address more. */
+	/*
+	 * A host and a port have one colon between them, an IPv6 address more;
+	 * what holds more than an address's digits, dots and colons, but for
+	 * its zone, is not one.
+	 */
 	for (i = 0, colons = 0; i < item->host_length; i++)
 		colons += host[i] == ':';
-	if (*host != '[' && colons > 1)
+	address = strspn(host, "0123456789abcdefABCDEF:.");
+	if (*host != '[' && colons > 1 && (address >= item->host_length || host[address] == '%'))
 		return refuse(IPV6_WITHOUT_BRACKETS, item->written, item->written_length, NULL);
 	if (*rest == '/')
 		rest++;
@@ -192,5 +217,109 @@ host_refused(const struct host_list *list, int port)
 		if (item->kind == LDAP_URI && refuse_uri(item))
 			return 1;
 	}
+	return 0;
+}
+
+static int
+hex_digit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+		return (c | 0x20) - 'a' + 10;
+	return -1;
+}
+
+/*
+ * Whether text, of length bytes, stands for the bytes of read once its
+ * percent-escapes are read (RFC 3986, section 2.1); *bad is left at the
+ * first '%' that begins no escape, or null.
+ */
+static int
+reads_as(const char *text, size_t length, const char *read, const char **bad)
+{
+	size_t i = 0, j = 0, read_length = strlen(read);
+	int same = 1, byte, high, low;
+
+	*bad = NULL;
+	while (i < length) {
+		if (text[i] != '%') {
+			byte = (unsigned char)text[i++];
+		} else if (length - i >= 3 && (high = hex_digit(text[i + 1])) >= 0 &&
+		    (low = hex_digit(text[i + 2])) >= 0) {
+			byte = high << 4 | low;
+			i += 3;
+		} else {
+			*bad = text + i;
+			return 0;
+		}
+		same = same && j < read_length && (unsigned char)read[j] == byte;
+		j++;
+	}
+	return same && j == read_length;
+}
+
+/*
+ * The host, or socket path, that libldap read: as written, or for a URI
+ * as its escapes stand for; a host text has none, though libldap reads
+ * them all the same.  An empty one is libldap's default.
+ */
+static int
+refuse_name(const struct host_item *item)
+{
+	const char *read = item->lud->lud_host != NULL ? item->lud->lud_host : "", *bad;
+	int socket = strcmp(item->lud->lud_scheme, "ldapi") == 0;
+	char target[256];
+
+	if (strlen(read) == item->name_length && memcmp(read, item->name, item->name_length) == 0)
+		return 0;
+	if (reads_as(item->name, item->name_length, read, &bad) && item->kind == LDAP_URI)
+		return 0;
+	if (*read == '\0')
+		strcpy(target, socket ? "its default socket" : "localhost");
+	else
+		visible_quote(read, strlen(read), target, sizeof(target));
+	if (bad != NULL)
+		return refuse_item(NAME_UNREADABLE, item,
+		    (int)(item->name + item->name_length - bad), bad, target);
+	return refuse_item(NAME_READ_AS_ANOTHER, item, target);
+}
+
+/*
+ * The port as written, read as -P is, against libldap's: it takes any
+ * number, and the connection the 16 bits of it; and it reads escapes.
+ */
+static int
+refuse_port(const struct host_item *item)
+{
+	const char *end = item->port + item->port_length;
+	char *read_to, number[24];
+	long typed;
+	int port = item->lud->lud_port, whole;
+
+	if (item->port == NULL)
+		return 0;
+	typed = strtol(item->port, &read_to, 10);
+	typed = typed > INT_MAX ? INT_MAX : typed < INT_MIN ? INT_MIN : typed;
+	whole = item->port_length > 0 && read_to == end;
+	if (whole ? typed <= 0 || typed > 65535 : port <= 0 || port > 65535) {
+		(void)snprintf(number, sizeof(number), "%d", whole ? (int)typed : port);
+		return refuse(PORT_OUT_OF_RANGE, number, (int)strlen(number), NULL);
+	}
+	if (whole && typed == port)
+		return 0;
+	(void)snprintf(number, sizeof(number), "port %d", port);
+	return refuse_item(NAME_READ_AS_ANOTHER, item, number);
+}
+
+int
+reading_refused(const struct host_list *list)
+{
+	size_t i;
+
+	for (i = 0; i < list->count; i++)
+		if (list->items[i].lud != NULL &&
+		    (refuse_name(&list->items[i]) || refuse_port(&list->items[i])))
+			return 1;
 	return 0;
 }

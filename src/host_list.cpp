@@ -30,6 +30,13 @@ kind_of(const char *item, size_t scheme)
 	return scheme > 0 ? OTHER_URI : HOST_TEXT;
 }
 
+/* Whether the URI names a local socket, whose host part is a path. */
+static int
+is_socket(const char *uri)
+{
+	return strncasecmp(uri, "ldapi://", strlen("ldapi://")) == 0;
+}
+
 /*
  * Whether ext, one extension as libldap parsed it, is x-starttls (or its
  * critical form !x-starttls), in any case: the one extension quorvel knows.
@@ -58,6 +65,40 @@ read_host(struct host_item *item)
 	if (*host == '[' && (host = (const char *)memchr(host, ']', item->host_length)) == NULL)
 		return;
 	item->names_port = memchr(host, ':', (size_t)(end - host)) != NULL;
+}
+
+/*
+ * The host and the port as written, split where libldap splits them: a
+ * URI's host part at its first colon, or after the brackets of an IPv6
+ * address; a host text at its one colon, or after the brackets of an IPv6
+ * address, which has more.  A socket path has no port.
+ */
+static void
+read_name(struct host_item *item)
+{
+	const char *host = item->token + item->scheme, *end = host + item->host_length;
+	const char *colon = (const char *)memchr(host, ':', item->host_length), *close;
+	int ipv6 = item->kind == LDAP_URI ? *host == '[' :
+	    colon != NULL && memchr(colon + 1, ':', (size_t)(end - colon - 1)) != NULL;
+
+	item->name = host;
+	item->name_length = item->host_length;
+	if (is_socket(item->token))
+		return;
+	if (ipv6) {
+		if (*host != '[' ||
+		    (close = (const char *)memchr(host, ']', item->host_length)) == NULL)
+			return;
+		item->name = host + 1;
+		item->name_length = (size_t)(close - host - 1);
+		colon = close + 1 < end && close[1] == ':' ? close + 1 : NULL;
+	} else if (colon != NULL) {
+		item->name_length = (size_t)(colon - host);
+	}
+	if (colon != NULL) {
+		item->port = colon + 1;
+		item->port_length = (size_t)(end - colon - 1);
+	}
 }
 
 /* The extensions of the item's URI (RFC 4516, section 2). */
@@ -89,16 +130,24 @@ host_list_read(const char *text, struct host_list *list)
 		fprintf(stderr, "Out of memory\n");
 		return 0;
 	}
-	for (token = strtok_r(list->copy, URI_SEPARATORS, &next); token != NULL;
-	    token = strtok_r(NULL, URI_SEPARATORS, &next)) {
+	/* Split as libldap splits it, which steps over a UTF-8 sequence whole. */
+	for (token = ldap_utf8_strtok(list->copy, URI_SEPARATORS, &next); token != NULL;
+	    token = ldap_utf8_strtok(NULL, URI_SEPARATORS, &next)) {
 		item = &list->items[list->count++];
 		item->token = token;
 		item->written = text + (token - list->copy);
-		item->written_length = (int)strcspn(item->written, " \t");
+		item->written_length = (int)strcspn(item->written, " ");
 		item->scheme = scheme_length(token);
-		if ((item->kind = kind_of(token, item->scheme)) == HOST_TEXT)
+		item->kind = kind_of(token, item->scheme);
+		if (item->kind == OTHER_URI)
+			continue;
+		if (item->kind == HOST_TEXT) {
+			item->host_length = strlen(token);
+			read_name(item);
 			continue;	/* which ldap_init reads */
+		}
 		read_host(item);
+		read_name(item);
 		/* What libldap cannot parse, it refuses itself, later. */
 		if (ldap_url_parse(token, &item->lud) == LDAP_URL_SUCCESS)
 			read_extensions(list, item);
@@ -122,49 +171,94 @@ host_list_free(struct host_list *list)
 }
 
 /*
- * The list made again for ldap_initialize, from libldap's own readings
- * (whose schemes are in lower case, as libldap compares them): port, when
- * not 0, for each URI that names none; and no extensions, so that StartTLS
- * is run here alone, and never skipped when it fails.  Null for a URI that
- * libldap will refuse.
+ * The list made again from the URIs as written, each one up to the end of
+ * its host part: port, when not 0, for each URI that names none; and no
+ * extensions, so that StartTLS is run here alone, and never skipped when
+ * it fails.  Not from libldap's readings: its writer leaves a host
+ * unescaped beside a port, and would change what the host reads as.
+ * Null when memory runs out.
  */
 static char *
-uris_again(struct host_list *list, int port)
+uris_again(const struct host_list *list, int port)
 {
-	LDAPURLDesc *lud;
-	size_t i;
+	const struct host_item *item;
+	size_t i, size = 1;
+	char *uris, *at;
 
-	for (i = 0; i < list->count; i++) {
-		if ((lud = list->items[i].lud) == NULL)
-			return NULL;
-		if (port != 0 && !list->items[i].names_port && strcmp(lud->lud_scheme, "ldapi") != 0)
-			lud->lud_port = port;
-		ldap_memvfree((void **)lud->lud_exts);
-		lud->lud_exts = NULL;
-		list->items[i].unknown_extension = NULL;
-		lud->lud_next = i + 1 < list->count ? list->items[i + 1].lud : NULL;
+	for (i = 0; i < list->count; i++)
+		size += list->items[i].scheme + list->items[i].host_length + sizeof(":65535");
+	if ((uris = (char *)malloc(size)) == NULL)
+		return NULL;
+	for (i = 0, at = uris; i < list->count; i++) {
+		item = &list->items[i];
+		at += snprintf(at, size - (size_t)(at - uris), i == 0 ? "%.*s" : " %.*s",
+		    (int)(item->scheme + item->host_length), item->token);
+		if (port != 0 && !item->names_port && !is_socket(item->token))
+			at += snprintf(at, size - (size_t)(at - uris), ":%d", port);
 	}
-	return list->count > 0 ? ldap_url_list2urls(list->items[0].lud) : NULL;
+	*at = '\0';
+	return uris;
 }
 
+/* Where libldap refused what it was given, in its own words. */
+static LDAP *
+refused_by_libldap(LDAP *ld, const char *call, int rc)
+{
+	if (ld != NULL)
+		ldap_unbind_ext(ld, NULL, NULL);
+	fprintf(stderr, "%s: %s (%d)\n", call, ldap_err2string(rc), rc);
+	return NULL;
+}
+
+/*
+ * libldap reads the list as written first, so that what it refuses is
+ * refused and its reading can be held against the text; then the list
+ * made again is the session's.
+ */
 LDAP *
-host_list_session(struct host_list *list, int port)
+host_list_session(const struct host_list *list, int port)
 {
 	LDAP *ld = NULL;
 	char *uris;
 	int rc;
 
-	uris = uris_again(list, port);
-	rc = ldap_initialize(&ld, uris != NULL ? uris : list->text);
-	if (rc == LDAP_SUCCESS && uris == NULL) {
-		/* Refused by libldap's own parser, but not by this call. */
+	if ((rc = ldap_initialize(&ld, list->text)) != LDAP_SUCCESS)
+		return refused_by_libldap(NULL, "ldap_initialize", rc);
+	if (reading_refused(list)) {
 		ldap_unbind_ext(ld, NULL, NULL);
-		ld = NULL;
-		rc = LDAP_PARAM_ERROR;
+		return NULL;
 	}
-	ldap_memfree(uris);
-	if (rc != LDAP_SUCCESS) {
-		fprintf(stderr, "ldap_initialize: %s (%d)\n", ldap_err2string(rc), rc);
+	if ((uris = uris_again(list, port)) == NULL)
+		return refused_by_libldap(ld, "ldap_initialize", LDAP_NO_MEMORY);
+	rc = ldap_set_option(ld, LDAP_OPT_URI, uris);
+	free(uris);
+	if (rc != LDAP_SUCCESS)
+		return refused_by_libldap(ld, "ldap_set_option", rc);
+	return ld;
+}
+
+/*
+ * libldap's reading of each host text is taken once ldap_init has taken
+ * the list, which it then cannot refuse: libldap loses the pieces of a
+ * list it refuses.  0 leaves the port unnamed.
+ */
+LDAP *
+host_texts_session(struct host_list *list, int port)
+{
+	LDAP *ld;
+	size_t i;
+	int rc = LDAP_SUCCESS;
+
+	if ((ld = ldap_init(list->count == 0 ? NULL : list->text, port)) == NULL) {
+		compat_perror(NULL, "ldap_init\n");
+		return NULL;
+	}
+	for (i = 0; i < list->count && rc == LDAP_SUCCESS; i++)
+		rc = ldap_url_parsehosts(&list->items[i].lud, list->items[i].token, 0);
+	if (rc != LDAP_SUCCESS)
+		return refused_by_libldap(ld, "ldap_init", rc);
+	if (reading_refused(list)) {
+		ldap_unbind_ext(ld, NULL, NULL);
 		return NULL;
 	}
 	return ld;

@@ -1,11 +1,11 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * The -h text (or libldap's configured URI), read once into its URIs or
- * host texts: what libldap cannot use, or would use otherwise than its
- * user meant, is refused from it before anything is sent; a list of LDAP
- * URIs (ldap://, ldaps://, ldapi://) is made into the session, and its
- * extension x-starttls asks for StartTLS.  Host texts go to ldap_init as
- * they stand.
+ * host texts, each with libldap's own reading of it: what libldap cannot
+ * use, or would use otherwise than its user meant, is refused from it
+ * before anything is sent; a list of LDAP URIs (ldap://, ldaps://,
+ * ldapi://) is made into the session, and its extension x-starttls asks
+ * for StartTLS.  Host texts go to ldap_init as they stand.
  */
 #ifndef QUORVEL_HOST_LIST_H
 #define QUORVEL_HOST_LIST_H
@@ -14,8 +14,16 @@
 
 #include "ldap_compat.h"
 
-/* What separates the URIs of a list, as libldap splits it. */
-#define URI_SEPARATORS ", \t"
+/* What separates the items of a list, as libldap splits it. */
+#define URI_SEPARATORS ", "
+
+/*
+ * libldap's own splitter of a list and its reader of host texts, which
+ * ldap_init uses: exported by libldap 2.5 and 2.6, declared only in its
+ * private headers.
+ */
+extern "C" char *ldap_utf8_strtok(char *text, const char *separators, char **last);
+extern "C" int ldap_url_parsehosts(LDAPURLDesc **ludlist, const char *hosts, int port);
 
 /* What an item is, by the scheme it begins with. */
 enum host_kind { HOST_TEXT, LDAP_URI, OTHER_URI };
@@ -29,7 +37,11 @@ struct host_item {
 	size_t scheme;		/* the length of its scheme and "://", or 0 */
 	size_t host_length;	/* of the host part after the scheme */
 	int names_port;		/* the host part names a port */
-	LDAPURLDesc *lud;	/* libldap's reading of it as a URI, or null */
+	const char *name;	/* the host (or socket path) as written, in token */
+	size_t name_length;
+	const char *port;	/* the port as written, in token, or null */
+	size_t port_length;
+	LDAPURLDesc *lud;	/* libldap's reading of it, or null where it refuses it */
 	const char *unknown_extension;	/* the first of lud's but x-starttls */
 };
 
@@ -61,10 +73,24 @@ int host_refused(const struct host_list *list, int port);
 int extensions_refused(const struct host_list *list);
 
 /*
- * A session for the URIs of list; port, when not 0, is given to each URI
- * that names none.  Null after the failure has been reported.  The list's
- * readings are changed on the way: it is of no further use but to be freed.
+ * Whether libldap's reading of an item differs from the item as written:
+ * a host or socket path it cannot read, or reads as another, and a port
+ * outside 1-65535 or read as another.  The first one found is told on
+ * standard error, with what libldap would do instead.
  */
-LDAP *host_list_session(struct host_list *list, int port);
+int reading_refused(const struct host_list *list);
+
+/*
+ * A session for the URIs of list; port, when not 0, is given to each URI
+ * that names none.  Null after the failure has been reported.
+ */
+LDAP *host_list_session(const struct host_list *list, int port);
+
+/*
+ * A session for the host texts of list, or for libldap's default host
+ * where it names none, with port as ldap_init takes it.  Null after the
+ * failure has been reported.
+ */
+LDAP *host_texts_session(struct host_list *list, int port);
 
 #endif

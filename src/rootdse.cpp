@@ -210,11 +210,8 @@ session_of(struct host_list *list, struct conn_params *params)
 		return host_list_session(list, params->port);
 	}
 	if (list->count > 0 || ldap_get_option(NULL, LDAP_OPT_URI, &uris) != LDAP_OPT_SUCCESS ||
-	    uris == NULL) {
-		if ((ld = ldap_init(list->count == 0 ? NULL : params->host, params->port)) == NULL)
-			compat_perror(NULL, "ldap_init\n");
-		return ld;
-	}
+	    uris == NULL)
+		return host_texts_session(list, params->port);
 	/*
 	 * An empty -h is libldap's configured URI, read here as one given with
 	 * -h: libldap would act on its StartTLS extension alone and go on in
