@@ -2,11 +2,15 @@
 #include "bounded_wait.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include "sockbuf_layer.h"
+#include "visible.h"
 
 /* Below TLS, above the socket (and the failure report's record of it). */
 #define WAIT_LEVEL (LBER_SBIOD_LEVEL_PROVIDER + 6)
@@ -29,18 +33,90 @@ now_ms(void)
 	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-/* One of ld's bounds in milliseconds, or -1 where none is set. */
+/*
+ * A bound past this many seconds (some 31,000 years) is kept as this: no
+ * wait is that long, and the milliseconds of a larger one would overflow.
+ */
+#define BOUND_MOST_S 1000000000000LL
+
+/* The variables libldap reads the two bounds from, with their options. */
+static const struct {
+	const char *variable;
+	int option;
+} bound_options[] = {
+	{ "LDAPTIMEOUT", LDAP_OPT_TIMEOUT },
+	{ "LDAPNETWORK_TIMEOUT", LDAP_OPT_NETWORK_TIMEOUT },
+};
+
+/* Why libldap holds another bound than a variable's text says, by enum misreading. */
+enum misreading { NOT_WHOLE_SECONDS, TOO_LARGE, NOT_READ, NOT_TAKEN };
+static const char *const misread_reasons[] = {
+	"libldap takes whole seconds from 1 up",
+	"libldap takes no number that large",
+	"libldap reads no LDAP* variable under LDAPNOINIT",
+	"libldap did not take it",
+};
+
+/* One of ld's bounds in whole seconds, or -1 where none is set. */
 static long long
-option_ms(LDAP *ld, int option)
+option_s(LDAP *ld, int option)
 {
 	struct timeval *bound = NULL;
-	long long ms;
+	long long s;
 
 	if (ldap_get_option(ld, option, &bound) != LDAP_OPT_SUCCESS || bound == NULL)
 		return -1;
-	ms = (long long)bound->tv_sec * 1000 + (bound->tv_usec + 999) / 1000;
+	/* libldap reads whole seconds; a fraction set by a program counts as a second more */
+	s = (long long)bound->tv_sec + (bound->tv_usec > 0 && bound->tv_sec < LLONG_MAX);
 	ldap_memfree(bound);
-	return ms;
+	return s;
+}
+
+/* A bound of s seconds (-1 for none) in milliseconds, with a wait too long to be one kept as that. */
+static long long
+bound_ms(long long s)
+{
+	if (s < 0)
+		return -1;
+	return (s < BOUND_MOST_S ? s : BOUND_MOST_S) * 1000;
+}
+
+/*
+ * libldap reads LDAPTIMEOUT and LDAPNETWORK_TIMEOUT as whole seconds and
+ * drops any other text without a word: "0.5" and "2s" leave no bound at
+ * all, or the configured one.  A wait the user believes bounded would be
+ * without one, so a text that libldap did not read as written is refused,
+ * with how libldap reads it.  held_s is what ld holds, -1 for none.
+ */
+static int
+bound_as_written(const char *variable, long long held_s)
+{
+	const char *text = getenv(variable);
+	enum misreading why;
+	char shown[256];
+	long written;
+	char *end;
+
+	if (text == NULL || text[0] == '\0')
+		return 1;
+	errno = 0;
+	written = strtol(text, &end, 10);
+	if (end == text || *end != '\0' || written <= 0)
+		why = NOT_WHOLE_SECONDS;
+	else if (errno == ERANGE)
+		why = TOO_LARGE;
+	else if (written == held_s)
+		return 1;
+	else
+		why = getenv("LDAPNOINIT") != NULL ? NOT_READ : NOT_TAKEN;
+	visible_quote(text, strlen(text), shown, sizeof(shown));
+	if (held_s < 0)
+		fprintf(stderr, "%s=\"%s\" : %s, and would wait without a bound\n", variable, shown,
+		    misread_reasons[why]);
+	else
+		fprintf(stderr, "%s=\"%s\" : %s, and would wait %lld s\n", variable, shown,
+		    misread_reasons[why], held_s);
+	return 0;
 }
 
 /* A new wait on the latest connection; where its TLS record stands is kept. */
@@ -96,7 +172,7 @@ ready_in_time(Sockbuf_IO_Desc *sbiod, struct bounded_wait *w, short events)
 	if (ber_sockbuf_ctrl(sbiod->sbiod_sb, LBER_SB_OPT_GET_FD, &pfd.fd) != 1 || pfd.fd < 0)
 		return 1;
 	while ((left = w->deadline_ms - now_ms()) > 0 &&
-	    (n = poll(&pfd, 1, (int)left)) == -1 && errno == EINTR)
+	    (n = poll(&pfd, 1, left > INT_MAX ? INT_MAX : (int)left)) == -1 && errno == EINTR)
 		;
 	if (left > 0 && n != 0)
 		return 1;
@@ -227,23 +303,33 @@ tls_begins(LDAP *ld, void *ssl, void *ctx, void *arg)
 	return 0;
 }
 
-void
+int
 bounded_wait_arm(LDAP *ld)
 {
 	static struct ldap_conncb callbacks = { connection_added, connection_deleted, NULL };
+	long long held_s[2];
+	int readable = 1;
+	size_t i;
 
-	kept.answer_bound_ms = option_ms(ld, LDAP_OPT_TIMEOUT);
-	kept.network_bound_ms = option_ms(ld, LDAP_OPT_NETWORK_TIMEOUT);
+	for (i = 0; i < 2; i++) {
+		held_s[i] = option_s(ld, bound_options[i].option);
+		readable &= bound_as_written(bound_options[i].variable, held_s[i]);
+	}
+	if (!readable)
+		return 0;
+	kept.answer_bound_ms = bound_ms(held_s[0]);
+	kept.network_bound_ms = bound_ms(held_s[1]);
 	if (kept.answer_bound_ms < 0 && kept.network_bound_ms < 0)
-		return;
+		return 1;
 	if (ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &callbacks) != LDAP_OPT_SUCCESS)
-		return;
+		return 1;
 	kept.armed = 1;
 	/*
 	 * The library-wide callback, which libldap calls beside the session's
 	 * own (the failure report's): each sees every handshake.
 	 */
 	(void)ldap_set_option(NULL, LDAP_OPT_X_TLS_CONNECT_CB, (void *)tls_begins);
+	return 1;
 }
 
 void

@@ -51,9 +51,11 @@ struct bounded_wait {
 
 /*
  * Keeps ld's bounds on every connection it makes.  Once, after the
- * session is configured and before the first request.
+ * session is configured and before the first request.  Returns 0, having
+ * said why, where LDAPTIMEOUT or LDAPNETWORK_TIMEOUT is set to a text
+ * that libldap did not read as the bound it says.
  */
-void bounded_wait_arm(LDAP *ld);
+int bounded_wait_arm(LDAP *ld);
 
 /*
  * Each message of the search's answer is a wait of its own, as libldap

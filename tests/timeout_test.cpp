@@ -7,7 +7,12 @@
 // variables is waited for until it ends by itself.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -212,6 +217,77 @@ TEST(BoundedWaitsMemory, EndedWaitLeaksNothing)
 	EXPECT_EQ(o.status, 1) << o.err;
 	EXPECT_EQ(o.err.find("=="), std::string::npos) << o.err;
 	EXPECT_NE(o.err.find("(LDAPTIMEOUT) : "), std::string::npos) << o.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A bound libldap would not keep as written is refused before anything is
+// sent: a listener at the URI sees no connection.
+struct Misread {
+	const char *name;
+	std::vector<std::string> env;	// CONF stands for an ldap.conf that sets TIMEOUT 5
+	std::string lines;		// what comes before the reader's own line
+};
+
+void PrintTo(const Misread &m, std::ostream *os) { *os << m.name; }
+
+class MisreadBounds : public testing::TestWithParam<Misread> {};
+
+const std::string whole = " : libldap takes whole seconds from 1 up, and would wait ";
+
+TEST_P(MisreadBounds, AreRefusedBeforeAnythingIsSent)
+{
+	const Misread &m = GetParam();
+	int port = 0, listener = listen_on_loopback(16, &port);
+	std::string conf = scratch_dir() + "/timeout5.conf";
+	std::ofstream(conf) << "TIMEOUT 5\nNETWORK_TIMEOUT 5\n";
+	std::vector<std::string> env;
+	for (const std::string &e : m.env)
+		env.push_back(e == "CONF" ? "LDAPCONF=" + conf : e);
+	std::string uri = "ldap://127.0.0.1:" + std::to_string(port);
+
+	Outcome o = run_quorvel({"-h", uri}, env);
+	EXPECT_EQ(o.status, 1);
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, m.lines + "Error setting ld for rootdse\nUnable to get rootdse for : " + uri + "\n");
+	fcntl(listener, F_SETFL, O_NONBLOCK);
+	int reached = accept(listener, nullptr, nullptr);
+	EXPECT_LT(reached, 0) << "a connection was made";
+	if (reached >= 0)
+		close(reached);
+	close(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MisreadBounds, testing::Values(
+    Misread{"Fraction", {"LDAPTIMEOUT=0.5"}, "LDAPTIMEOUT=\"0.5\"" + whole + "without a bound\n"},
+    Misread{"Unit", {"LDAPNETWORK_TIMEOUT=2s"}, "LDAPNETWORK_TIMEOUT=\"2s\"" + whole + "without a bound\n"},
+    Misread{"Zero", {"LDAPTIMEOUT=0"}, "LDAPTIMEOUT=\"0\"" + whole + "without a bound\n"},
+    Misread{"TrailingBlank", {"LDAPTIMEOUT=2 "}, "LDAPTIMEOUT=\"2 \"" + whole + "without a bound\n"},
+    // libldap keeps what ldap.conf said in place of a text it cannot read.
+    Misread{"InPlaceOfTheConfigured", {"CONF", "LDAPNETWORK_TIMEOUT=1.5"},
+        "LDAPNETWORK_TIMEOUT=\"1.5\"" + whole + "5 s\n"},
+    Misread{"TooLarge", {"LDAPTIMEOUT=99999999999999999999"}, "LDAPTIMEOUT=\"99999999999999999999\" : libldap "
+        "takes no number that large, and would wait 9223372036854775807 s\n"},
+    Misread{"UnderNoInit", {"LDAPNOINIT=1", "LDAPTIMEOUT=2"}, "LDAPTIMEOUT=\"2\" : libldap reads no LDAP* "
+        "variable under LDAPNOINIT, and would wait without a bound\n"},
+    Misread{"ControlBytes", {"LDAPTIMEOUT=1\x1b[2J"}, "LDAPTIMEOUT=\"1\\x1b[2J\"" + whole + "without a bound\n"},
+    Misread{"Both", {"LDAPTIMEOUT=1m", "LDAPNETWORK_TIMEOUT=-1"},
+        "LDAPTIMEOUT=\"1m\"" + whole + "without a bound\nLDAPNETWORK_TIMEOUT=\"-1\"" + whole + "without a bound\n"}),
+    [](const testing::TestParamInfo<Misread> &info) { return std::string(info.param.name); });
+
+// What libldap reads as written is kept: a blank before the number, a sign,
+// leading zeros, the largest libldap holds; the read succeeds.
+TEST(WrittenBounds, AreKept)
+{
+	Slapd *slapd = shared_slapd("open rootdse");
+	for (const char *text : {" 2", "+2", "007", "9223372036854775807"}) {
+		Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", slapd->port_text()},
+		    {std::string("LDAPTIMEOUT=") + text, std::string("LDAPNETWORK_TIMEOUT=") + text});
+		EXPECT_EQ(o.status, 0) << text << ": " << o.err;
+		EXPECT_NE(o.out.find("namingContexts"), std::string::npos) << text;
+	}
 }
 
 }  // namespace
