@@ -372,7 +372,7 @@ get_rootdse(struct conn_params *params)
 		goto done;
 	}
 	for (;;) {
-		bounded_wait_next_message(messages++);
+		wire_watch_next_message(messages++);
 		if (compat_result(ld, msgid, LDAP_MSG_ONE, NULL, &msg) != LDAP_RES_SEARCH_ENTRY)
 			break;
 		print_entry(ld, msg);

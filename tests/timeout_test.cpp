@@ -65,9 +65,9 @@ Server serving(std::shared_ptr<T> server, const std::string &scheme, const std::
 }
 
 Server raw(const std::vector<std::string> &replies, int close_after_ms, int trickle, const std::string &scheme,
-    const std::string &rest = "")
+    const std::string &rest = "", size_t trickle_from = 0)
 {
-	return serving(std::make_shared<RawPeer>(replies, true, close_after_ms, trickle), scheme, rest);
+	return serving(std::make_shared<RawPeer>(replies, true, close_after_ms, trickle, trickle_from), scheme, rest);
 }
 
 Server tls(const TlsThen &then)
@@ -82,6 +82,12 @@ TlsThen search_then(const std::string &answer, int pause_ms, int trickle)
 }
 
 std::string cut(const std::string &message) { return message.substr(0, message.size() / 2); }
+
+// A TLS 1.2 ServerHello that either library takes (ECDHE-RSA-AES128-GCM-SHA256,
+// with the secure renegotiation its client asks for): the client then
+// waits for the server's certificate.
+const std::string server_hello = std::string("\x16\x03\x03\x00\x35" "\x02\x00\x00\x31" "\x03\x03", 11) +
+    std::string(32, 'r') + std::string("\x00" "\xc0\x2f" "\x00" "\x00\x05" "\xff\x01\x00\x01\x00", 11);
 
 const std::string entry = encode_entry(2, "", root_dse);
 const std::string search_answer = entry + encode_result(2, LDAP_RES_SEARCH_RESULT, 0, "");
@@ -137,6 +143,19 @@ INSTANTIATE_TEST_SUITE_P(Table, BoundedWaits, testing::Values(
     Stage{"HandshakeStalled",
         [] { return raw({std::string("\x16\x03\x03\x00\x40hello", 10)}, 2000, 0, "ldaps"); },
         {network_timeout}, contact, "the TLS handshake did not end within 1 s", 2000},
+    Stage{"ServerHelloThenNothing",
+        [] { return raw({server_hello}, 2000, 0, "ldaps"); },
+        {network_timeout}, contact, "the TLS handshake did not end within 1 s", 2000},
+    // After StartTLS's answer, the handshake's bound is the tool's, never
+    // told in the TLS library's words for the read the bound refused.
+    Stage{"ServerHelloAfterStartTlsThenNothing",
+        [] { return raw({started, server_hello}, 2000, 0, "ldap", starttls); },
+        {network_timeout}, "ldap_start_tls_s: Connect error \\(-11\\)", "the TLS handshake did not end within 1 s",
+        2000},
+    Stage{"ServerHelloTrickledAfterStartTls",
+        [] { return raw({started, server_hello}, 0, trickle_ms, "ldap", starttls, 1); },
+        {network_timeout}, "ldap_start_tls_s: Connect error \\(-11\\)", "the TLS handshake did not end within 1 s",
+        ((int)server_hello.size() - 1) * trickle_ms},
     Stage{"StartTlsAnswerTrickled",
         [] { return raw({started}, 0, trickle_ms, "ldap", starttls); },
         {timeout}, "ldap_start_tls_s: Timed out \\(-5\\)",
