@@ -3,11 +3,10 @@
 # Which waits LDAPTIMEOUT and LDAPNETWORK_TIMEOUT bound, for quorvel and
 # for ldapsearch on the same libldap: the wall time of each tool against
 # servers that never answer, or answer one byte every 300 ms, at each step
-# of a read (the connection, the TLS handshake, the answer to StartTLS, the
-# bind's answer and the search's, over plain LDAP and after a TLS
-# handshake, and an entry cut midway), under each variable set to 2 and
-# under both.  A run still going after 8 s is
-# stopped.  Prints one table.  Measures; checks nothing.
+# of a read (the connection, the TLS handshake, after StartTLS too, the
+# answer to StartTLS, the bind's answer and the search's, over plain LDAP
+# and after a TLS handshake, and an entry cut midway), under each variable
+# set to 2 and under both.  A run still going after 8 s is stopped.  Prints one table.  Measures; checks nothing.
 #
 #   bench/timeouts.sh           (QUORVEL_BUILD names the build to use)
 set -eu
@@ -44,6 +43,7 @@ start() {
 }
 start silent "$build/bench/quorvel_silent" 1
 start handshake "$build/bench/quorvel_trickle" tls
+start starttls_handshake "$build/bench/quorvel_trickle" starttls
 start plain_silent "$build/bench/quorvel_late_answer" plain silent
 start plain_bind "$build/bench/quorvel_late_answer" plain bind
 start plain_search "$build/bench/quorvel_late_answer" plain search
@@ -58,6 +58,7 @@ cases=(
 	"connection: no answer to the SYN|ldap://127.0.0.1:$silent"
 	"TLS handshake: no byte after the connection|ldaps://127.0.0.1:$plain_silent"
 	"TLS handshake: a byte every 300 ms|ldaps://127.0.0.1:$handshake"
+	"TLS handshake after StartTLS: a byte every 300 ms|ldap://127.0.0.1:$starttls_handshake/????x-starttls"
 	"StartTLS answer: none|ldap://127.0.0.1:$plain_silent/????x-starttls"
 	"StartTLS answer: a byte every 300 ms|ldap://127.0.0.1:$starttls/????x-starttls"
 	"bind answer, plain: none|ldap://127.0.0.1:$plain_silent"

@@ -4,11 +4,13 @@
 // client closes it.  It prints its port, and serves until standard input
 // closes or it is killed.
 //
-// usage: trickle tls|plain
+// usage: trickle tls|plain|starttls
 //
-// tls:   a TLS handshake record header announcing 16 KiB, then garbage
-// plain: an LDAP message announcing 4 KiB, then garbage
-// Neither ever completes, and no wait of 300 ms passes without a byte:
+// tls:      a TLS handshake record header announcing 16 KiB, then garbage
+// plain:    an LDAP message announcing 4 KiB, then garbage
+// starttls: StartTLS's success at once, then the same as tls once the
+//           client's handshake begins
+// None ever completes, and no wait of 300 ms passes without a byte:
 // only a bound on the whole exchange ends the client's wait.
 #include <arpa/inet.h>
 #include <errno.h>
@@ -39,18 +41,24 @@ struct Connection {
 	int fd;
 	size_t sent;
 	long long next_ms;
+	int requests_before;	// what the client sends before the trickle begins
 };
+
+// StartTLS's success, with its name.
+static const std::string started = std::string("\x30\x24\x02\x01\x01\x78\x1f\x0a\x01\x00\x04\x00\x04\x00"
+    "\x8a\x16", 16) + "1.3.6.1.4.1.1466.20037";
 
 int main(int argc, char *argv[])
 {
 	std::string script;
-	if (argc == 2 && strcmp(argv[1], "tls") == 0)
+	bool starttls = argc == 2 && strcmp(argv[1], "starttls") == 0;
+	if (argc == 2 && (strcmp(argv[1], "tls") == 0 || starttls))
 		script = std::string("\x16\x03\x03\x40\x00", 5);	// handshake, TLS 1.2, 16384 bytes
 	else if (argc == 2 && strcmp(argv[1], "plain") == 0)
 		// SEQUENCE of 4096 bytes, message ID 1, a bind response of 4080 bytes
 		script = std::string("\x30\x84\x00\x00\x10\x00\x02\x01\x01\x61\x84\x00\x00\x0f\xf0", 15);
 	else {
-		fprintf(stderr, "usage: trickle tls|plain\n");
+		fprintf(stderr, "usage: trickle tls|plain|starttls\n");
 		return 2;
 	}
 	for (unsigned i = 0; script.size() < script_length; i++)
@@ -67,7 +75,7 @@ int main(int argc, char *argv[])
 		long long now = now_ms(), wake = -1;
 		for (const Connection &c : connections) {
 			fds.push_back({c.fd, POLLIN, 0});
-			if (c.sent < script.size() && (wake == -1 || c.next_ms < wake))
+			if (c.requests_before == 0 && c.sent < script.size() && (wake == -1 || c.next_ms < wake))
 				wake = c.next_ms;
 		}
 		int timeout = wake == -1 ? -1 : wake > now ? (int)(wake - now) : 0;
@@ -84,8 +92,14 @@ int main(int argc, char *argv[])
 			if (fds[i + 2].revents != 0) {
 				ssize_t n = recv(c.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
 				open = n > 0 || (n == -1 && errno == EAGAIN);
+				// The StartTLS request is answered; the ClientHello starts the trickle.
+				if (n > 0 && c.requests_before == 2)
+					open = send(c.fd, started.data(), started.size(), MSG_NOSIGNAL) ==
+					    (ssize_t)started.size();
+				if (n > 0 && c.requests_before > 0 && --c.requests_before == 0)
+					c.next_ms = now;
 			}
-			if (open && c.sent < script.size() && c.next_ms <= now) {
+			if (open && c.requests_before == 0 && c.sent < script.size() && c.next_ms <= now) {
 				open = send(c.fd, &script[c.sent], 1, MSG_NOSIGNAL) == 1;
 				c.sent++;
 				c.next_ms += interval_ms;
@@ -100,7 +114,7 @@ int main(int argc, char *argv[])
 			int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 			// The first byte goes at once: the client is answered, only slowly.
 			if (fd != -1)
-				connections.push_back({fd, 0, now});
+				connections.push_back({fd, 0, now, starttls ? 2 : 0});
 		}
 	}
 }

@@ -345,11 +345,14 @@ get_rootdse(struct conn_params *params)
 	int msgid, messages = 0, ok = 0;
 
 	ld = get_ldap_for_rootdse(params);
+	if (ld != NULL && !bounded_wait_arm(ld)) {
+		ldap_unbind(ld);
+		ld = NULL;
+	}
 	if (ld == NULL) {
 		fprintf(stderr, "Error setting ld for rootdse\n");
 		return 0;
 	}
-	bounded_wait_arm(ld);
 	diagnosis_watch(ld);
 	if (params->start_tls && ldap_start_tls_s(ld, NULL, NULL) != LDAP_SUCCESS) {
 		compat_perror(ld, "ldap_start_tls_s", diagnose_reach_failure(ld, "StartTLS"));
@@ -366,7 +369,7 @@ get_rootdse(struct conn_params *params)
 		goto done;
 	}
 	for (;;) {
-		bounded_wait_next_message(messages++);
+		wire_watch_next_message(messages++);
 		if (compat_result(ld, msgid, LDAP_MSG_ONE, NULL, &msg) != LDAP_RES_SEARCH_ENTRY)
 			break;
 		print_entry(ld, msg);

@@ -8,8 +8,9 @@
 
 
 RawPeer::RawPeer(const std::vector<std::string> &replies, bool close, int close_after_ms,
-    int trickle_ms)
-    : replies_(replies), close_(close), close_after_ms_(close_after_ms), trickle_ms_(trickle_ms)
+    int trickle_ms, size_t trickle_from)
+    : replies_(replies), close_(close), close_after_ms_(close_after_ms), trickle_ms_(trickle_ms),
+      trickle_from_(trickle_from)
 {
 	listen_fd_ = listen_on_loopback(16, &port_);
 	thread_ = std::thread(&RawPeer::serve_loop, this);
@@ -31,17 +32,20 @@ void RawPeer::serve_loop()
 		if (fd < 0)
 			return;	// shut down
 		bool gone = false;
-		for (const std::string &reply : replies_) {
+		for (size_t r = 0; r < replies_.size(); r++) {
+			const std::string &reply = replies_[r];
+			bool trickled = trickle_ms_ > 0 && r >= trickle_from_;
+
 			if (::read(fd, buf, sizeof(buf)) <= 0) {
 				gone = true;
 				break;
 			}
 			// A reply in pieces the client reads as one.
-			if (trickle_ms_ == 0 && ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
+			if (!trickled && ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
 				gone = true;
 				break;
 			}
-			for (size_t i = 0; trickle_ms_ > 0 && i < reply.size() && !gone; i++) {
+			for (size_t i = 0; trickled && i < reply.size() && !gone; i++) {
 				struct pollfd pfd = {fd, POLLIN, 0};
 				gone = ::send(fd, &reply[i], 1, MSG_NOSIGNAL) != 1 || ::poll(&pfd, 1, trickle_ms_) != 0;
 			}

@@ -7,7 +7,12 @@
 // variables is waited for until it ends by itself.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -60,9 +65,9 @@ Server serving(std::shared_ptr<T> server, const std::string &scheme, const std::
 }
 
 Server raw(const std::vector<std::string> &replies, int close_after_ms, int trickle, const std::string &scheme,
-    const std::string &rest = "")
+    const std::string &rest = "", size_t trickle_from = 0)
 {
-	return serving(std::make_shared<RawPeer>(replies, true, close_after_ms, trickle), scheme, rest);
+	return serving(std::make_shared<RawPeer>(replies, true, close_after_ms, trickle, trickle_from), scheme, rest);
 }
 
 Server tls(const TlsThen &then)
@@ -77,6 +82,12 @@ TlsThen search_then(const std::string &answer, int pause_ms, int trickle)
 }
 
 std::string cut(const std::string &message) { return message.substr(0, message.size() / 2); }
+
+// A TLS 1.2 ServerHello that either library takes (ECDHE-RSA-AES128-GCM-SHA256,
+// with the secure renegotiation its client asks for): the client then
+// waits for the server's certificate.
+const std::string server_hello = std::string("\x16\x03\x03\x00\x35" "\x02\x00\x00\x31" "\x03\x03", 11) +
+    std::string(32, 'r') + std::string("\x00" "\xc0\x2f" "\x00" "\x00\x05" "\xff\x01\x00\x01\x00", 11);
 
 const std::string entry = encode_entry(2, "", root_dse);
 const std::string search_answer = entry + encode_result(2, LDAP_RES_SEARCH_RESULT, 0, "");
@@ -132,6 +143,19 @@ INSTANTIATE_TEST_SUITE_P(Table, BoundedWaits, testing::Values(
     Stage{"HandshakeStalled",
         [] { return raw({std::string("\x16\x03\x03\x00\x40hello", 10)}, 2000, 0, "ldaps"); },
         {network_timeout}, contact, "the TLS handshake did not end within 1 s", 2000},
+    Stage{"ServerHelloThenNothing",
+        [] { return raw({server_hello}, 2000, 0, "ldaps"); },
+        {network_timeout}, contact, "the TLS handshake did not end within 1 s", 2000},
+    // After StartTLS's answer, the handshake's bound is the tool's, never
+    // told in the TLS library's words for the read the bound refused.
+    Stage{"ServerHelloAfterStartTlsThenNothing",
+        [] { return raw({started, server_hello}, 2000, 0, "ldap", starttls); },
+        {network_timeout}, "ldap_start_tls_s: Connect error \\(-11\\)", "the TLS handshake did not end within 1 s",
+        2000},
+    Stage{"ServerHelloTrickledAfterStartTls",
+        [] { return raw({started, server_hello}, 0, trickle_ms, "ldap", starttls, 1); },
+        {network_timeout}, "ldap_start_tls_s: Connect error \\(-11\\)", "the TLS handshake did not end within 1 s",
+        ((int)server_hello.size() - 1) * trickle_ms},
     Stage{"StartTlsAnswerTrickled",
         [] { return raw({started}, 0, trickle_ms, "ldap", starttls); },
         {timeout}, "ldap_start_tls_s: Timed out \\(-5\\)",
@@ -212,6 +236,77 @@ TEST(BoundedWaitsMemory, EndedWaitLeaksNothing)
 	EXPECT_EQ(o.status, 1) << o.err;
 	EXPECT_EQ(o.err.find("=="), std::string::npos) << o.err;
 	EXPECT_NE(o.err.find("(LDAPTIMEOUT) : "), std::string::npos) << o.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A bound libldap would not keep as written is refused before anything is
+// sent: a listener at the URI sees no connection.
+struct Misread {
+	const char *name;
+	std::vector<std::string> env;	// CONF stands for an ldap.conf that sets TIMEOUT 5
+	std::string lines;		// what comes before the reader's own line
+};
+
+void PrintTo(const Misread &m, std::ostream *os) { *os << m.name; }
+
+class MisreadBounds : public testing::TestWithParam<Misread> {};
+
+const std::string whole = " : libldap takes whole seconds from 1 up, and would wait ";
+
+TEST_P(MisreadBounds, AreRefusedBeforeAnythingIsSent)
+{
+	const Misread &m = GetParam();
+	int port = 0, listener = listen_on_loopback(16, &port);
+	std::string conf = scratch_dir() + "/timeout5.conf";
+	std::ofstream(conf) << "TIMEOUT 5\nNETWORK_TIMEOUT 5\n";
+	std::vector<std::string> env;
+	for (const std::string &e : m.env)
+		env.push_back(e == "CONF" ? "LDAPCONF=" + conf : e);
+	std::string uri = "ldap://127.0.0.1:" + std::to_string(port);
+
+	Outcome o = run_quorvel({"-h", uri}, env);
+	EXPECT_EQ(o.status, 1);
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, m.lines + "Error setting ld for rootdse\nUnable to get rootdse for : " + uri + "\n");
+	fcntl(listener, F_SETFL, O_NONBLOCK);
+	int reached = accept(listener, nullptr, nullptr);
+	EXPECT_LT(reached, 0) << "a connection was made";
+	if (reached >= 0)
+		close(reached);
+	close(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MisreadBounds, testing::Values(
+    Misread{"Fraction", {"LDAPTIMEOUT=0.5"}, "LDAPTIMEOUT=\"0.5\"" + whole + "without a bound\n"},
+    Misread{"Unit", {"LDAPNETWORK_TIMEOUT=2s"}, "LDAPNETWORK_TIMEOUT=\"2s\"" + whole + "without a bound\n"},
+    Misread{"Zero", {"LDAPTIMEOUT=0"}, "LDAPTIMEOUT=\"0\"" + whole + "without a bound\n"},
+    Misread{"TrailingBlank", {"LDAPTIMEOUT=2 "}, "LDAPTIMEOUT=\"2 \"" + whole + "without a bound\n"},
+    // libldap keeps what ldap.conf said in place of a text it cannot read.
+    Misread{"InPlaceOfTheConfigured", {"CONF", "LDAPNETWORK_TIMEOUT=1.5"},
+        "LDAPNETWORK_TIMEOUT=\"1.5\"" + whole + "5 s\n"},
+    Misread{"TooLarge", {"LDAPTIMEOUT=99999999999999999999"}, "LDAPTIMEOUT=\"99999999999999999999\" : libldap "
+        "takes no number that large, and would wait 9223372036854775807 s\n"},
+    Misread{"UnderNoInit", {"LDAPNOINIT=1", "LDAPTIMEOUT=2"}, "LDAPTIMEOUT=\"2\" : libldap reads no LDAP* "
+        "variable under LDAPNOINIT, and would wait without a bound\n"},
+    Misread{"ControlBytes", {"LDAPTIMEOUT=1\x1b[2J"}, "LDAPTIMEOUT=\"1\\x1b[2J\"" + whole + "without a bound\n"},
+    Misread{"Both", {"LDAPTIMEOUT=1m", "LDAPNETWORK_TIMEOUT=-1"},
+        "LDAPTIMEOUT=\"1m\"" + whole + "without a bound\nLDAPNETWORK_TIMEOUT=\"-1\"" + whole + "without a bound\n"}),
+    [](const testing::TestParamInfo<Misread> &info) { return std::string(info.param.name); });
+
+// What libldap reads as written is kept: a blank before the number, a sign,
+// leading zeros, the largest libldap holds; the read succeeds.
+TEST(WrittenBounds, AreKept)
+{
+	Slapd *slapd = shared_slapd("open rootdse");
+	for (const char *text : {" 2", "+2", "007", "9223372036854775807"}) {
+		Outcome o = run_quorvel({"-h", "127.0.0.1", "-P", slapd->port_text()},
+		    {std::string("LDAPTIMEOUT=") + text, std::string("LDAPNETWORK_TIMEOUT=") + text});
+		EXPECT_EQ(o.status, 0) << text << ": " << o.err;
+		EXPECT_NE(o.out.find("namingContexts"), std::string::npos) << text;
+	}
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 /*
  * The record of what libldap met on each connection it made.  It is in
  * parts, and each part has one writer: the session's callbacks
- * (watch.cpp), the socket layers (wire.cpp), the reading of the handshake
- * (handshake.cpp) and the TLS library's adapter (tls_*.cpp).  Anyone may
+ * (watch.cpp), the watcher of the wire (wire_watch.cpp, copied in once at
+ * the failure), the reading of the handshake (handshake.cpp) and the TLS
+ * library's adapter (tls_*.cpp).  Anyone may
  * read any part.  Nothing here names a library or judges anything.  The
  * TLS library's callbacks that get no pointer of ours find their
  * connection here too, as the one being set up or used.
@@ -16,11 +17,12 @@
 #include <stddef.h>
 #include <time.h>
 
-#define RECORD_CONNECTIONS 8
+#include "wire_watch.h"
+
+#define RECORD_CONNECTIONS WIRE_CONNECTIONS
 #define RECORD_CERTS 24		/* distinct certificates of one connection */
 #define RECORD_CHAIN 16
 #define RECORD_STEPS 8
-#define RECORD_HEAD 512
 #define RECORD_CAS 1024
 #define RECORD_LOG 2048
 
@@ -98,25 +100,9 @@ struct session_part {
 	int tls_failed;		/* libldap gave up the TLS start (it said so) */
 	void *tls_session;	/* libldap's own TLS session while it lives */
 	char tls_words[256];	/* the TLS library's words, where they tell */
-	long long added_ms;
-	long long tls_bound_ms;	/* LDAPNETWORK_TIMEOUT, or 0 */
-	int bound_hit;		/* the handshake ended at that bound, by libldap or the session's */
+	int bound_hit;		/* the handshake ended at LDAPNETWORK_TIMEOUT */
 	void *sockbuf;
 	char log[RECORD_LOG];	/* libldap's error-level messages on it */
-};
-
-/* Written by wire.cpp: what crossed the socket, and above TLS. */
-struct wire_part {
-	size_t received;
-	unsigned char head[RECORD_HEAD];	/* the first bytes received */
-	size_t head_length;
-	int closed;		/* a read gave none */
-	int read_error, write_error;
-	long long ended_ms, request_ms;
-	size_t answer_received;	/* above TLS: the answers as libldap read them */
-	unsigned char answer_head[RECORD_HEAD];
-	size_t answer_head_length;
-	int tls_closed;		/* the server's close_notify */
 };
 
 /* Written by handshake.cpp, from what the adapter hands it. */
@@ -186,14 +172,11 @@ handshake_done(const struct connection *c)
 	return c->handshake.finished_sent && c->handshake.finished_received;
 }
 
-/* A monotonic clock in milliseconds: every time the record keeps is on it. */
+/* The watcher's clock: every time the record keeps is on it. */
 static inline long long
 record_now_ms(void)
 {
-	struct timespec now;
-
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+	return wire_now_ms();
 }
 
 #endif

@@ -3,11 +3,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bounded_wait.h"
 #include "tls.h"
 
 /* A TLS setting of the session, or else libldap's global one; ldap_memfree it. */
@@ -128,7 +130,7 @@ settings_read(LDAP *ld, struct settings *s)
 		LDAP_OPT_X_TLS_CACERTFILE, LDAP_OPT_X_TLS_CACERTDIR, LDAP_OPT_X_TLS_KEYFILE,
 		LDAP_OPT_X_TLS_CRLFILE, LDAP_OPT_X_TLS_CERTFILE,
 	};
-	struct timeval *bound = NULL;
+	long long network_ms;
 	char *addresses = NULL;
 	int use;
 
@@ -139,11 +141,11 @@ settings_read(LDAP *ld, struct settings *s)
 	}
 	s->reqcert = option_number(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, LDAP_OPT_X_TLS_DEMAND);
 	s->reqsan = option_number(ld, LDAP_OPT_X_TLS_REQUIRE_SAN, LDAP_OPT_X_TLS_ALLOW);
-	if (ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS && bound != NULL) {
+	/* The bound as the session's bounds read it, in whole seconds. */
+	if ((network_ms = bounded_wait_network_ms()) >= 0) {
 		s->network_bounded = 1;
-		s->network_timeout_ms = (int)bound->tv_sec * 1000 + (int)(bound->tv_usec / 1000);
-		s->network_timeout_s = (int)bound->tv_sec + (bound->tv_usec > 0);
-		ldap_memfree(bound);
+		s->network_timeout_ms = network_ms > INT_MAX ? INT_MAX : (int)network_ms;
+		s->network_timeout_s = network_ms / 1000 > INT_MAX ? INT_MAX : (int)(network_ms / 1000);
 	}
 	if (ldap_get_option(ld, LDAP_OPT_SOCKET_BIND_ADDRESSES, &addresses) == LDAP_OPT_SUCCESS)
 		s->bind_addresses = addresses;

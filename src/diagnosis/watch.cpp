@@ -7,9 +7,9 @@
 #include <string.h>
 #include <strings.h>
 
-#include "bounded_wait.h"
 #include "libldap_lines.h"
 #include "tls.h"
+#include "wire_watch.h"
 
 /*
  * libldap's debug level "none" (ldap_log.h): nothing is logged at it, but
@@ -18,6 +18,10 @@
 #define ERRORS_ONLY 0x8000
 
 static struct record record;
+/* The watcher's record of each connection of the record, which it copies in at the failure. */
+static const struct watched_connection *watched[RECORD_CONNECTIONS];
+/* libldap's TLS session is of the library the adapter reads. */
+static int looks_inside;
 
 static void
 append_log(char *log, const char *text)
@@ -42,7 +46,7 @@ note_tls_failure(struct connection *c, const char *words)
 		length--;
 	snprintf(s->tls_words, sizeof(s->tls_words), "%.*s", (int)length, words);
 	s->tls_failed = 1;
-	wire_peek_rest(c);
+	wire_watch_peek_rest();
 	if (s->tls_session != NULL && !tls_library.failed(c, s->tls_words))
 		s->tls_words[0] = '\0';
 	s->tls_session = NULL;	/* libldap drops it now */
@@ -67,20 +71,17 @@ log_message(const char *text)
 		note_tls_failure(c, refusal);
 }
 
-static int
-connection_added(LDAP *ld, Sockbuf *sb, LDAPURLDesc *srv, struct sockaddr *addr,
-    struct ldap_conncb *ctx)
+static void *
+connection_added(const struct watched_connection *w, const LDAPURLDesc *srv)
 {
 	struct connection *c;
 	struct session_part *s;
 
-	(void)ld;
-	(void)addr;
-	(void)ctx;
 	if (record.connection_count == RECORD_CONNECTIONS) {
 		record.current = NULL;
-		return 0;
+		return NULL;
 	}
+	watched[record.connection_count] = w;
 	c = record.current = &record.connections[record.connection_count++];
 	c->handshake.alert = -1;
 	s = &c->session;
@@ -89,26 +90,8 @@ connection_added(LDAP *ld, Sockbuf *sb, LDAPURLDesc *srv, struct sockaddr *addr,
 	snprintf(s->host, sizeof(s->host), "%s", srv->lud_host != NULL &&
 	    srv->lud_host[0] != '\0' ? srv->lud_host : "localhost");
 	s->port = srv->lud_port;
-	s->sockbuf = sb;
-	s->added_ms = record_now_ms();
-	wire_watch(sb, c);
-	return 0;
-}
-
-/*
- * libldap 2.6 keeps LDAPNETWORK_TIMEOUT in the handshake itself: it gives
- * up a handshake that has not ended, with no word of its own (every
- * refusal by the TLS library it reports), once the bound has passed since
- * it began, which was after the connection was made.
- */
-static int
-ended_at_libldaps_bound(const struct connection *c)
-{
-	const struct wire_part *w = &c->wire;
-
-	return c->session.tls && c->session.tls_bound_ms > 0 && !c->session.tls_failed &&
-	    !handshake_done(c) && !w->closed && w->read_error == 0 && w->write_error == 0 &&
-	    record_now_ms() - c->session.added_ms >= c->session.tls_bound_ms;
+	s->sockbuf = w->sockbuf;
+	return c;
 }
 
 /*
@@ -120,10 +103,10 @@ ended_at_libldaps_bound(const struct connection *c)
  * gives what was received, then the reset: it never waits.
  */
 static void
-read_pending_alert(struct connection *c, Sockbuf *sb)
+read_pending_alert(struct connection *c, const struct wire_part *w)
 {
 	struct pollfd pfd = { -1, POLLIN, 0 };
-	const struct wire_part *w = &c->wire;
+	Sockbuf *sb = (Sockbuf *)c->session.sockbuf;
 	BerElement *ber;
 	ber_len_t length;
 
@@ -139,85 +122,84 @@ read_pending_alert(struct connection *c, Sockbuf *sb)
 	ber_free(ber, 1);
 }
 
-/* The session's own bound ended the handshake on the connection being deleted. */
-static int
-ended_at_the_sessions_bound(void)
-{
-	const struct bounded_wait *w = bounded_wait_last();
-
-	return w != NULL && w->stage == WAIT_HANDSHAKE && w->ended_here;
-}
-
 static void
-connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)
+connection_deleted(const struct watched_connection *w, void *observed)
 {
-	struct connection *c = record.current;
+	struct connection *c = (struct connection *)observed;
 
-	(void)ld;
-	(void)ctx;
-	if (sb == NULL)
+	if (c == NULL || c->session.sockbuf == NULL)
 		return;
-	/*
-	 * libldap tries the next host of a list on the same socket buffer:
-	 * what is seen there from now on is of another connection.
-	 */
-	if (c != NULL && c->session.sockbuf == sb && c->session.tls_session != NULL) {
-		read_pending_alert(c, sb);
+	if (c->session.tls_session != NULL) {
+		read_pending_alert(c, &w->wire);
 		/* The library's callbacks find the session no more: the record must not outlive it. */
 		c->session.tls_session = NULL;
-		if (ended_at_libldaps_bound(c))
-			c->session.bound_hit = 1;
 	}
-	if (c != NULL && c->session.sockbuf == sb && c->session.tls && ended_at_the_sessions_bound())
-		c->session.bound_hit = 1;
-	wire_unwatch(sb);
-	if (c != NULL && c->session.sockbuf == sb)
-		c->session.sockbuf = NULL;
+	c->session.sockbuf = NULL;
 }
 
 /* libldap calls this with its own session just before the handshake. */
-static int
-tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
+static void
+tls_starting(const struct watched_connection *w, void *observed, void *ssl)
 {
-	struct connection *c = record.current;
-	struct timeval *bound = NULL;
+	struct connection *c = (struct connection *)observed;
 	struct session_part *s;
 
-	(void)ctx;
-	(void)arg;
-	if (c == NULL || ssl == NULL)
-		return 0;
+	if (c == NULL || !looks_inside)
+		return;
 	s = &c->session;
 	s->tls = 1;
-	s->tls_from = c->wire.received;
+	s->tls_from = w->tls_from;
 	s->tls_session = ssl;
-	if (ldap_get_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound) == LDAP_OPT_SUCCESS &&
-	    bound != NULL) {
-		s->tls_bound_ms = (long long)bound->tv_sec * 1000 + bound->tv_usec / 1000;
-		ldap_memfree(bound);
-	}
 	tls_library.started(c);
-	return 0;
+}
+
+/* A read above TLS failed: the adapter reads the library's code, while the session lives. */
+static void
+read_failed(const struct watched_connection *w, void *observed, long code)
+{
+	struct connection *c = (struct connection *)observed;
+
+	(void)w;
+	if (c != NULL && c->session.tls_session != NULL && tls_library.read_failed != NULL)
+		tls_library.read_failed(c, code);
+}
+
+/*
+ * The watcher refused a read of the handshake at LDAPNETWORK_TIMEOUT's
+ * deadline: the bound ended it, whatever the TLS library then said.
+ */
+static int
+handshake_bound_ended(const struct connection *c, const struct watched_connection *w)
+{
+	return c->session.tls && w->wait.stage == WAIT_HANDSHAKE && w->wait.ended_here;
 }
 
 void
 watch_settle(void)
 {
 	struct connection *c = record.current;
+	int i;
 
 	if (c != NULL && c->session.sockbuf != NULL && c->session.tls_session != NULL)
-		read_pending_alert(c, (Sockbuf *)c->session.sockbuf);
+		read_pending_alert(c, &watched[c - record.connections]->wire);
+	for (i = 0; i < record.connection_count; i++) {
+		c = &record.connections[i];
+		c->wire = watched[i]->wire;
+		c->session.bound_hit = handshake_bound_ended(c, watched[i]);
+	}
 }
 
 void
 watch_session(LDAP *ld)
 {
-	static struct ldap_conncb callbacks = { connection_added, connection_deleted, NULL };
+	static const struct wire_observer observer = {
+		connection_added, connection_deleted, tls_starting, read_failed
+	};
 	char *package = NULL;
 	int level = 0;
 
-	if (ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &callbacks) != LDAP_OPT_SUCCESS)
-		return;
+	(void)ld;
+	wire_watch_observe(&observer);
 	/*
 	 * Every level lets libldap's error-level messages through; this one
 	 * lets nothing else through, so a success formats nothing.
@@ -231,9 +213,8 @@ watch_session(LDAP *ld)
 	 * The session is of the library libldap was built with; should another
 	 * libldap be loaded than the one built against, no look inside.
 	 */
-	if (ldap_get_option(NULL, LDAP_OPT_X_TLS_PACKAGE, &package) == LDAP_OPT_SUCCESS &&
-	    package != NULL && strcmp(package, tls_library.name) == 0)
-		(void)ldap_set_option(ld, LDAP_OPT_X_TLS_CONNECT_CB, (void *)tls_starting);
+	looks_inside = ldap_get_option(NULL, LDAP_OPT_X_TLS_PACKAGE, &package) == LDAP_OPT_SUCCESS &&
+	    package != NULL && strcmp(package, tls_library.name) == 0;
 	ldap_memfree(package);
 }
 

@@ -1,11 +1,11 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * Recording what libldap itself finds while it tries to reach a server:
- * its error-level messages, each connection it makes, and its own TLS
- * sessions, through libldap's callbacks (watch.cpp); what crosses each
- * connection, through pass-through layers of its socket buffer
- * (wire.cpp).  Nothing is judged here, and nothing is formatted while all
- * goes well.
+ * its error-level messages, through liblber's log function, and each
+ * connection it makes with its own TLS session, as the watcher of the
+ * wire (wire_watch.h) tells them; what crossed each connection is the
+ * watcher's, copied into the record when libldap has failed.  Nothing is
+ * judged here, and nothing is formatted while all goes well.
  */
 #ifndef QUORVEL_WATCH_H
 #define QUORVEL_WATCH_H
@@ -21,8 +21,9 @@ void watch_session(LDAP *ld);
 
 /*
  * Reads what the server sent that libldap left unread on the connection
- * it gave up, where that can tell why: an alert that came before a reset.
- * Call once libldap has failed, before the record is judged.
+ * it gave up, where that can tell why: an alert that came before a reset;
+ * then takes in what the watcher saw of each connection.  Call once
+ * libldap has failed, before the record is judged.
  */
 void watch_settle(void);
 
@@ -37,21 +38,5 @@ struct lookup_part *watch_lookups(void);
 
 /* What has been recorded so far. */
 const struct record *watch_record(void);
-
-/*
- * Records what crosses sb into c's wire part: below TLS the bytes, the
- * first ones kept, a close, an errno and when it came; above TLS the
- * answers decrypted, a close_notify, and when the last request left.
- */
-void wire_watch(Sockbuf *sb, struct connection *c);
-
-/* Takes the layers off sb, before it serves another connection. */
-void wire_unwatch(Sockbuf *sb);
-
-/*
- * Looks at what the server sent after what the TLS library would read,
- * still on the socket, without taking it.
- */
-void wire_peek_rest(struct connection *c);
 
 #endif

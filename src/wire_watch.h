@@ -1,0 +1,128 @@
+/* SPDX-License-Identifier: ISC */
+/*
+ * The one watcher of each connection libldap makes: a layer of its
+ * socket buffer below TLS and one above, installed with the session's
+ * connection callbacks and its TLS-start callback.  It keeps, per
+ * connection, what crossed it and when, and the wait it is in under the
+ * session's bounds, which it ends at their deadline.  The bounds
+ * (bounded_wait.cpp) set it up; the failure report reads what it saw
+ * and is told of each connection, each TLS start and each failed read
+ * above TLS.
+ */
+#ifndef QUORVEL_WIRE_WATCH_H
+#define QUORVEL_WIRE_WATCH_H
+
+#include <stddef.h>
+#include <time.h>
+
+#include "ldap_compat.h"
+
+/* The first bytes kept of what came, below TLS and above. */
+#define WIRE_HEAD 512
+/* The connections kept; those past them are watched, not kept. */
+#define WIRE_CONNECTIONS 8
+
+/* A monotonic clock in milliseconds: every time the watcher keeps is on it. */
+static inline long long
+wire_now_ms(void)
+{
+	struct timespec now;
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* What crossed one connection. */
+struct wire_part {
+	size_t received;
+	unsigned char head[WIRE_HEAD];	/* the first bytes received */
+	size_t head_length;
+	int closed;		/* a read gave none */
+	int read_error, write_error;
+	long long ended_ms, request_ms;
+	size_t answer_received;	/* above TLS: the answers as libldap read them */
+	unsigned char answer_head[WIRE_HEAD];
+	size_t answer_head_length;
+	int tls_closed;		/* the server's close_notify */
+};
+
+/* What a connection waits for. */
+enum wait_stage {
+	WAIT_NONE,
+	WAIT_HANDSHAKE,		/* the TLS handshake, under LDAPNETWORK_TIMEOUT */
+	WAIT_ANSWER,		/* an answer to a request, under LDAPTIMEOUT */
+};
+
+/* The last wait of a connection, and what came during it. */
+struct bounded_wait {
+	enum wait_stage stage;
+	long long bound_ms;	/* its bound, or -1 for none */
+	long long deadline_ms;	/* when the bound ends it */
+	int seconds;		/* the bound in whole seconds, rounded up */
+	int ended_here;		/* a read was refused at the deadline */
+	int tls;		/* TLS had begun on the connection */
+	int messages;		/* messages of the search's answer read before it */
+
+	/* Below TLS, since the wait began. */
+	size_t bytes;		/* bytes received */
+	size_t arrivals;	/* reads that got some */
+	size_t largest;		/* the most one read got */
+	unsigned int records;	/* TLS records begun */
+	/* Across waits: where the TLS record being received stands. */
+	unsigned char header[5];
+	size_t header_length;
+	size_t record_left;	/* bytes of its body still to come */
+
+	/* Above TLS, since the wait began: the answer as libldap read it. */
+	size_t answer_bytes;
+};
+
+/* One connection libldap made, as the watcher saw it. */
+struct watched_connection {
+	struct wire_part wire;
+	struct bounded_wait wait;
+	size_t tls_from;	/* what had been received when TLS began */
+	Sockbuf *sockbuf;	/* while libldap has the connection */
+	void *observed;		/* what the observer's added gave for it */
+};
+
+/*
+ * What the failure report is told, on the connection w; observed is what
+ * its added returned for w.  Each is called while libldap still has the
+ * connection and its TLS session, if any.
+ */
+struct wire_observer {
+	void *(*added)(const struct watched_connection *w, const LDAPURLDesc *server);
+	void (*deleted)(const struct watched_connection *w, void *observed);
+	void (*tls_starting)(const struct watched_connection *w, void *observed, void *session);
+	/* A read above TLS failed with code, maybe the TLS library's own. */
+	void (*read_failed)(const struct watched_connection *w, void *observed, long code);
+};
+
+/*
+ * Watches every connection ld makes, keeping its waits within
+ * answer_bound_ms (LDAPTIMEOUT) and network_bound_ms (the TLS handshake
+ * under LDAPNETWORK_TIMEOUT), each -1 for none.  Once, before the first
+ * request.  Returns 0 where libldap takes no connection callback.
+ */
+int wire_watch_session(LDAP *ld, long long answer_bound_ms, long long network_bound_ms);
+
+/* Tells observer of each connection from now on. */
+void wire_watch_observe(const struct wire_observer *observer);
+
+/* The latest connection, or null before the first. */
+struct watched_connection *wire_watch_latest(void);
+
+/*
+ * Each message of the search's answer is a wait of its own, as libldap
+ * times each call for one; messages is how many came before it.
+ */
+void wire_watch_next_message(int messages);
+
+/*
+ * Looks at what the server sent on the latest connection after what the
+ * TLS library would read, still on the socket, without taking it.
+ */
+void wire_watch_peek_rest(void);
+
+#endif
