@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: ISC
-// The README's scripting recipes, run as written: each shell block of its
+// The README's scripting recipes, run as written: the shell blocks of its
 // "Scripting" section, by sh in a folder of its own with the built quorvel
-// first on PATH, against a throwaway slapd in place of ldap.example.com.
+// first on PATH, against a throwaway slapd.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -58,7 +58,9 @@ std::string recipe_with(const std::string &marker)
 	return found;
 }
 
-// The markers of the recipes the tests below run.
+// The markers of the recipes: the first two are run by
+// Readme.RecipesReadTheForgingServerRight (listing_test.cpp) against a
+// server that tries to forge lines, the inventory below.
 const char *const naming_contexts = "namingcontexts";
 const char *const offers_starttls = "&& echo StartTLS";
 const char *const inventory = "servers.txt";
@@ -103,33 +105,12 @@ Outcome run_recipe(const std::string &recipe, const std::vector<std::pair<std::s
 	return o;
 }
 
-std::string host_of(const Slapd &slapd) { return "127.0.0.1:" + slapd.port_text(); }
-
-class Recipes : public testing::Test {
-protected:
-	static void TearDownTestSuite() { stop_shared_slapds(); }
-	Slapd *slapd_ = shared_slapd("tls");
-};
-
-TEST_F(Recipes, NamingContexts)
-{
-	Outcome o = run_recipe(replaced(recipe_with(naming_contexts), "ldap.example.com", host_of(*slapd_)), {});
-	EXPECT_EQ(o.status, 0) << o.err;
-	EXPECT_EQ(o.out, "dc=example,dc=com\n") << o.err;
-}
-
-TEST_F(Recipes, OffersStartTls)
-{
-	Outcome o = run_recipe(replaced(recipe_with(offers_starttls), "ldap.example.com", host_of(*slapd_)), {});
-	EXPECT_EQ(o.status, 0) << o.err;
-	EXPECT_EQ(o.out, "StartTLS\n") << o.err;
-}
-
 // Every URI the README recommends, and two servers that never answer: one
 // takes the connection and says nothing (LDAPTIMEOUT ends that wait), one
 // whose full queue drops the connection (LDAPNETWORK_TIMEOUT).
-TEST_F(Recipes, InventoryOfEveryKindOfUriAndHalfDeadServers)
+TEST(Recipes, InventoryOfEveryKindOfUriAndHalfDeadServers)
 {
+	Slapd slapd("tls");
 	int silent_port = 0, full_port = 0;
 	int silent = listen_on_loopback(8, &silent_port);
 	int full = listen_on_loopback(0, &full_port);
@@ -140,12 +121,12 @@ TEST_F(Recipes, InventoryOfEveryKindOfUriAndHalfDeadServers)
 	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	ASSERT_EQ(connect(filler, (struct sockaddr *)&addr, sizeof(addr)), 0);
 
-	std::string port = slapd_->port_text();
+	std::string port = slapd.port_text();
 	std::vector<std::string> offering = {
 	    "ldap://127.0.0.1:" + port,
-	    "ldaps://127.0.0.1:" + std::to_string(slapd_->port() + 1),
+	    "ldaps://127.0.0.1:" + std::to_string(slapd.port() + 1),
 	    "ldap://127.0.0.1:" + port + "/????x-starttls",
-	    "ldapi://" + replaced(slapd_->dir(), "/", "%2F") + "%2Fldapi",
+	    "ldapi://" + replaced(slapd.dir(), "/", "%2F") + "%2Fldapi",
 	};
 	std::vector<std::string> dead = {
 	    "127.0.0.1:" + std::to_string(silent_port),
@@ -160,7 +141,7 @@ TEST_F(Recipes, InventoryOfEveryKindOfUriAndHalfDeadServers)
 		servers += s + "\n";
 
 	Outcome o = run_recipe(recipe_with(inventory), {{"servers.txt", servers}},
-	    "LDAPTLS_CACERT=" + slapd_->dir() + "/ca.pem");
+	    "LDAPTLS_CACERT=" + slapd.dir() + "/ca.pem");
 	close(filler);
 	close(full);
 	close(silent);
@@ -177,7 +158,7 @@ TEST_F(Recipes, InventoryOfEveryKindOfUriAndHalfDeadServers)
 	EXPECT_EQ(failed, expected) << o.err;
 }
 
-// A recipe that no test above runs would go stale unseen.
+// A recipe that no test runs would go stale unseen.
 TEST(RecipesOfTheReadme, AreEachRunByATest)
 {
 	ASSERT_FALSE(recipes().empty());
