@@ -558,12 +558,12 @@ INSTANTIATE_TEST_SUITE_P(Tcp, HostCauses, testing::Values(
     // look adds less than half a second to libldap's k waits of N seconds (the
     // machine's own name, which libldap looks up as it starts, resolving at once).
     HostCase{"SilentHostIsNamedWithABoundOfOneSecond", {{"-h", "127.0.0.1:{silent}"}, {"LDAPNETWORK_TIMEOUT=1"},
-        "127.0.0.1:{silent} : no answer within 1 s", 1, contact, {}, 1 * 1000 + 500}},
+        "127.0.0.1:{silent} : no answer within 1 s (LDAPNETWORK_TIMEOUT)", 1, contact, {}, 1 * 1000 + 500}},
     HostCase{"SilentHostIsNamedWithABoundOfTwoSeconds", {{"-h", "127.0.0.1:{silent}"}, {"LDAPNETWORK_TIMEOUT=2"},
-        "127.0.0.1:{silent} : no answer within 2 s", 1, contact, {}, 2 * 1000 + 500}},
+        "127.0.0.1:{silent} : no answer within 2 s (LDAPNETWORK_TIMEOUT)", 1, contact, {}, 2 * 1000 + 500}},
     HostCase{"TwoSilentHostsAreNamedWithTheBound", {{"-h", "127.0.0.1:{silent} 127.0.0.1:{silent2}"},
-        {"LDAPNETWORK_TIMEOUT=1"}, "127.0.0.1:{silent} : no answer within 1 s; 127.0.0.1:{silent2} : no answer "
-        "within 1 s", 1, contact, {}, 2 * 1000 + 500}},
+        {"LDAPNETWORK_TIMEOUT=1"}, "127.0.0.1:{silent} : no answer within 1 s (LDAPNETWORK_TIMEOUT); "
+        "127.0.0.1:{silent2} : no answer within 1 s (LDAPNETWORK_TIMEOUT)", 1, contact, {}, 2 * 1000 + 500}},
     // libldap connects from LDAPSOCKET_BIND_ADDRESSES; so does the look.
     HostCase{"SourceAddressLibldapCannotBindTo", {{"-h", "127.0.0.1", "-P", "{closed}"},
         {"LDAPSOCKET_BIND_ADDRESSES=192.0.2.9"},
@@ -643,6 +643,16 @@ Invocation where_libldap_reads_the_crl_file(const Invocation &run)
 {
 	return openssl ? Invocation{run.args, run.env, "", 0} : run;
 }
+
+// A bind slapd refused, with a hint after its words where the facts name
+// the fix (the one for a server that wants TLS is in tls_test.cpp).
+const std::string no_dn = "no bind DN was given (-b) : the password went with an empty DN";
+
+INSTANTIATE_TEST_SUITE_P(Hints, HostCauses, testing::Values(
+    HostCase{"PasswordWithoutADnSaysSo", {{"-h", "127.0.0.1:{ldap open}", "-p", "secret"}, {}, no_dn, 1, invalid}},
+    HostCase{"PasswordWithoutADnOverTlsSaysSo", {{"-h", "ldaps://127.0.0.1:{ldaps tls}", "-p", "secret"},
+        {"LDAPTLS_REQCERT=never"}, no_dn, 1, invalid}}),
+    row_name<HostCase>);
 
 const std::string at_chain = "127.0.0.1:{ldaps cert=chain} : ";
 const std::vector<std::string> to_chain = {"-h", "ldaps://127.0.0.1:{ldaps cert=chain}"};
@@ -772,7 +782,8 @@ INSTANTIATE_TEST_SUITE_P(Raw, RawCauses, testing::Values(
     // libldap spins on a handshake under a network timeout; it ends at
     // the bound, however the bytes come.
     RawCase{"HandshakeThatNeverEnds", {begun_record}, false, 0,
-        {to_ldaps, {trusted_root, "LDAPNETWORK_TIMEOUT=1"}, at_port + "the TLS handshake did not end within 1 s"}},
+        {to_ldaps, {trusted_root, "LDAPNETWORK_TIMEOUT=1"}, at_port +
+            "the TLS handshake did not end within 1 s (LDAPNETWORK_TIMEOUT)"}},
     // StartTLS answered with success: what stands where TLS belongs is judged,
     // not the LDAP that answered the request.
     RawCase{"StartTlsAnsweredThenGarbage", {started, "HTTP/1.1 400 Bad Request\r\n\r\n"}, false, 0,

@@ -250,10 +250,10 @@ TEST(Rules, WaitsABoundEnded)
 	const std::string late = " request did not come within 2 s (LDAPTIMEOUT) : ";
 	run_table({
 	    {"the handshake", [](World &w) { w.tls(); w.c->session.bound_hit = 1; w.s.network_timeout_s = 2; w.c->wire.closed = 1; },
-	        "the TLS handshake did not end within 2 s"},
+	        "the TLS handshake did not end within 2 s (LDAPNETWORK_TIMEOUT)"},
 	    {"the handshake, before its setup", [](World &w) { w.c->session.bound_hit = 1; w.s.network_timeout_s = 1;
 	        w.log("TLS: could not set cipher list X\n"); },
-	        "the TLS handshake did not end within 1 s"},
+	        "the TLS handshake did not end within 1 s (LDAPNETWORK_TIMEOUT)"},
 	    {"nothing came", [answer](World &w) { answer(w, 0, 0, 0); },
 	        "the server accepted the connection and did not answer the bind request within 2 s (LDAPTIMEOUT)"},
 	    {"not the last connection", [answer](World &w) { answer(w, 0, 0, 0); w.e.answer_wait_ended = 0; }, ""},
@@ -278,6 +278,86 @@ TEST(Rules, WaitsABoundEnded)
 	    {"records of an answer", [answer](World &w) { answer(w, 1, 90, 0); w.e.wait.records = 2; w.e.wait.answer_bytes = 1; },
 	        "the answer to the bind" + late + "90 bytes arrived in 2 TLS records, with 1 byte of an answer"},
 	});
+}
+
+address_seen at(const char *name, int error, const char *source = nullptr)
+{
+	address_seen a{};
+	snprintf(a.name, sizeof(a.name), "%s", name);
+	a.error = error;
+	a.unbound_source = source;
+	return a;
+}
+
+// What the network look met at a host's addresses, and libldap's own wait for them.
+TEST(Rules, HostsLibldapCouldNotConnectTo)
+{
+	const int silent = LOOK_SILENT;
+	const std::string refused = strerror(ECONNREFUSED), unreachable = strerror(ENETUNREACH);
+	const struct {
+		const char *name;
+		std::vector<address_seen> seen;
+		int bound_s;	// LDAPNETWORK_TIMEOUT, or 0
+		long long waited_ms;	// libldap's, as measured
+		std::string cause;
+	} rows[] = {
+	    {"one error, one text", {at("127.0.0.1", ECONNREFUSED), at("::1", ECONNREFUSED)}, 0, 0, refused},
+	    {"errors each with its address", {at("127.0.0.1", ECONNREFUSED), at("::1", ENETUNREACH)}, 0, 0,
+	        refused + " (127.0.0.1), " + unreachable + " (::1)"},
+	    {"a source address", {at("127.0.0.1", EADDRNOTAVAIL, "192.0.2.9")}, 0, 0,
+	        std::string(strerror(EADDRNOTAVAIL)) + " (source address 192.0.2.9)"},
+	    {"one answers now", {at("127.0.0.1", ECONNREFUSED), at("::1", 0)}, 0, 0, ""},
+	    {"silent for the bound", {at("127.0.0.1", silent)}, 1, 1000, "no answer within 1 s (LDAPNETWORK_TIMEOUT)"},
+	    {"silent a tick short of it", {at("127.0.0.1", silent)}, 2, 1995, "no answer within 2 s (LDAPNETWORK_TIMEOUT)"},
+	    {"silent, libldap's wait not shown", {at("127.0.0.1", silent)}, 1, 300, ""},
+	    {"silent twice, the bound each", {at("127.0.0.1", silent), at("::1", silent)}, 1, 2000,
+	        "no answer within 1 s (LDAPNETWORK_TIMEOUT)"},
+	    {"silent twice, the bound once", {at("127.0.0.1", silent), at("::1", silent)}, 1, 1200, ""},
+	    {"the system's end of a connect", {at("127.0.0.1", silent)}, 0, 134600, "no answer within 134 s"},
+	    {"silent, libldap refused at once", {at("127.0.0.1", silent)}, 0, 40, ""},
+	    {"silent beside a refusal", {at("::1", ECONNREFUSED), at("127.0.0.1", silent)}, 0, 131000,
+	        refused + " (::1), no answer within 131 s (127.0.0.1)"},
+	    {"two silent beside a refusal", {at("::1", ECONNREFUSED), at("127.0.0.1", silent), at("127.0.0.2", silent)}, 0,
+	        262000, refused + " (::1), no answer (127.0.0.1), no answer (127.0.0.2)"},
+	    {"all silent, one wait", {at("127.0.0.1", silent), at("127.0.0.2", silent)}, 0, 262000, "no answer within 262 s"},
+	};
+	for (const auto &r : rows) {
+		settings s{};
+		s.network_bounded = r.bound_s > 0;
+		s.network_timeout_s = r.bound_s;
+		s.network_timeout_ms = r.bound_s * 1000;
+		char out[512];
+		look_cause(r.seen.data(), (int)r.seen.size(), &s, r.waited_ms, out, sizeof(out));
+		EXPECT_EQ(out, r.cause) << r.name;
+	}
+}
+
+// A hint after the server's words, only where the facts name the fix.
+TEST(Rules, HintsAfterARefusedBind)
+{
+	const std::string tls = "the server requires TLS : use ldaps:// or the x-starttls extension "
+	                        "(ldap://host/????x-starttls)";
+	const std::string no_dn = "no bind DN was given (-b) : the password went with an empty DN";
+	const struct {
+		const char *name;
+		refusal facts;	// code, protected, DN given, password given
+		std::string hint;
+	} rows[] = {
+	    {"TLS required, none", {LDAP_CONFIDENTIALITY_REQUIRED, 0, 1, 1}, tls},
+	    {"TLS required, anonymous", {LDAP_CONFIDENTIALITY_REQUIRED, 0, 0, 0}, tls},
+	    {"more than its TLS required", {LDAP_CONFIDENTIALITY_REQUIRED, 1, 1, 1}, ""},
+	    {"a password without a DN", {LDAP_INVALID_CREDENTIALS, 0, 0, 1}, no_dn},
+	    {"the same over TLS", {LDAP_INVALID_CREDENTIALS, 1, 0, 1}, no_dn},
+	    {"inappropriate, without a DN", {LDAP_INAPPROPRIATE_AUTH, 0, 0, 1}, no_dn},
+	    {"a wrong password", {LDAP_INVALID_CREDENTIALS, 0, 1, 1}, ""},
+	    {"anonymous refused", {LDAP_INAPPROPRIATE_AUTH, 0, 0, 0}, ""},
+	    {"a DN without a password", {LDAP_UNWILLING_TO_PERFORM, 0, 1, 0}, ""},
+	    {"unwilling, without a DN", {LDAP_UNWILLING_TO_PERFORM, 0, 0, 1}, ""},
+	};
+	for (const auto &r : rows) {
+		const char *hint = refusal_hint(&r.facts);
+		EXPECT_EQ(hint != nullptr ? hint : "", r.hint) << r.name;
+	}
 }
 
 // The server's alert, and what it says of a client certificate.

@@ -128,10 +128,10 @@ TEST_P(BoundedWaits, EndWithinTheBoundAndSaySo)
 INSTANTIATE_TEST_SUITE_P(Table, BoundedWaits, testing::Values(
     Stage{"HandshakeTrickled",
         [] { return raw({std::string("\x16\x03\x03\x40\x00", 5) + std::string(25, 'x')}, 0, trickle_ms, "ldaps"); },
-        {network_timeout}, contact, "the TLS handshake did not end within 1 s", 29 * trickle_ms},
+        {network_timeout}, contact, "the TLS handshake did not end within 1 s (LDAPNETWORK_TIMEOUT)", 29 * trickle_ms},
     Stage{"HandshakeStalled",
         [] { return raw({std::string("\x16\x03\x03\x00\x40hello", 10)}, 2000, 0, "ldaps"); },
-        {network_timeout}, contact, "the TLS handshake did not end within 1 s", 2000},
+        {network_timeout}, contact, "the TLS handshake did not end within 1 s (LDAPNETWORK_TIMEOUT)", 2000},
     Stage{"StartTlsAnswerTrickled",
         [] { return raw({started}, 0, trickle_ms, "ldap", starttls); },
         {timeout}, "ldap_start_tls_s: Timed out \\(-5\\)",

@@ -1,6 +1,8 @@
 /* SPDX-License-Identifier: ISC */
 #include "diagnosis.h"
 
+#include <sys/socket.h>
+
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -88,7 +90,7 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 		cause_of(c, &settings, &evidence, request, t->cause, sizeof(t->cause));
 		stop = !cause_moved_on(c);
 	}
-	network_look(&settings, &record->lookups, hosts, n);
+	network_look(&settings, record, hosts, n);
 	for (i = 0; i < n; i++)
 		append_entry(message, sizeof(message), &hosts[i]);
 	ldap_free_urllist(list);
@@ -98,4 +100,39 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 		return 0;
 	(void)ldap_set_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, message);
 	return 1;
+}
+
+/* Whether the session's connection runs TLS, or is a local socket, which servers take as protected. */
+static int
+protected_session(LDAP *ld)
+{
+	struct sockaddr_storage address;
+	socklen_t length = sizeof(address);
+	int fd = -1;
+
+	if (ldap_tls_inplace(ld))
+		return 1;
+	return ldap_get_option(ld, LDAP_OPT_DESC, &fd) == LDAP_OPT_SUCCESS && fd >= 0 &&
+	    getsockname(fd, (struct sockaddr *)&address, &length) == 0 && address.ss_family == AF_UNIX;
+}
+
+void
+diagnose_bind_refusal(LDAP *ld, const char *binddn, const char *password)
+{
+	struct refusal r = { compat_get_lderrno(ld), 0, binddn != NULL && binddn[0] != '\0',
+	    password != NULL && password[0] != '\0' };
+	const char *hint;
+	char *words = NULL, message[4096];
+
+	r.protected_session = protected_session(ld);
+	if ((hint = refusal_hint(&r)) == NULL)
+		return;
+	/* The server's words stay first, as libldap would show them. */
+	if (ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &words) == LDAP_OPT_SUCCESS &&
+	    words != NULL && words[0] != '\0')
+		phrase_say(message, sizeof(message), P_HINT_AFTER, words, hint);
+	else
+		snprintf(message, sizeof(message), "%s", hint);
+	ldap_memfree(words);
+	(void)ldap_set_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, message);
 }

@@ -82,7 +82,7 @@
 	/* the handshake */ \
 	PHRASE(HANDSHAKE_FAILED, "TLS handshake failed : %s") \
 	PHRASE(RIGHT_AFTER, "%s right after the TLS handshake") \
-	PHRASE(TIMED_OUT, "the TLS handshake did not end within %d s") \
+	PHRASE(TIMED_OUT, "the TLS handshake did not end within %d s (LDAPNETWORK_TIMEOUT)") \
 	PHRASE(PLAIN_LDAP, "no TLS on that port : the server answered in plain LDAP") \
 	PHRASE(DEMANDS, "the server demands a client certificate and %s") \
 	PHRASE(REFUSED_CERTIFICATE, "the server refused the client certificate %s%s with the alert " \
@@ -133,14 +133,21 @@
 	PHRASE(SEEN_RECORDS_ANSWER, "%zu byte%s arrived%s in %u TLS record%s, with %zu byte%s of an " \
 	    "answer") \
 	/* hosts libldap could not connect to, and the report */ \
-	PHRASE(NO_ANSWER, "no answer within %d s") \
+	PHRASE(NO_ANSWER_BOUNDED, "no answer within %d s (LDAPNETWORK_TIMEOUT)") \
+	PHRASE(NO_ANSWER, "no answer within %lld s") \
+	PHRASE(NO_ANSWER_UNTIMED, "no answer") \
 	PHRASE(SOURCE_ADDRESS, "%s (source address %s)") \
 	PHRASE(AT_ADDRESS, "%s (%s)") \
 	PHRASE(PIECES, ", ") \
 	PHRASE(ENTRY, "%s : %s") \
 	PHRASE(ENTRY_PORT, "%s%s%s:%d : %s") \
 	PHRASE(LOCAL_DEFAULT, "ldapi://") \
-	PHRASE(ENTRIES, "; ")
+	PHRASE(ENTRIES, "; ") \
+	/* a bind the server refused, where the fix is known */ \
+	PHRASE(HINT_TLS, "the server requires TLS : use ldaps:// or the x-starttls extension " \
+	    "(ldap://host/????x-starttls)") \
+	PHRASE(HINT_NO_DN, "no bind DN was given (-b) : the password went with an empty DN") \
+	PHRASE(HINT_AFTER, "%s; %s")
 
 enum phrase {
 #define PHRASE(name, text) P_##name,

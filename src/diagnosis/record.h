@@ -161,6 +161,7 @@ struct lookup {
 	struct sockaddr_storage addresses[LOOKUP_ADDRESSES];	/* in libldap's order */
 	socklen_t lengths[LOOKUP_ADDRESSES];
 	int count;
+	long long asked_ms, answered_ms;	/* libldap's wait for a host begins at the answer */
 };
 
 /* Written by resolver.cpp: libldap's own lookups, which it does not keep. */

@@ -8,6 +8,7 @@
 #ifndef QUORVEL_RULES_H
 #define QUORVEL_RULES_H
 
+#include <netinet/in.h>
 #include <stddef.h>
 
 #include "bounded_wait.h"
@@ -75,6 +76,32 @@ void cert_date(const struct cert_facts *f, int after, char *out, size_t size);
 
 /* Whether that date makes the certificate out of date at now: then the date, into out. */
 int cert_dated(const struct cert_facts *f, time_t now, int after, char *out, size_t size);
+
+/* What the network look met at one address libldap tried, connecting again. */
+#define LOOK_SILENT (-1)
+struct address_seen {
+	char name[INET6_ADDRSTRLEN];	/* numeric */
+	int error;		/* 0 when it answers now, an errno, or LOOK_SILENT */
+	const char *unbound_source;	/* the source address the bind failed for, or null */
+};
+
+/*
+ * A host's cause from what the look met at each of its addresses and how
+ * long libldap waited for them (waited_ms); empty where one answers now,
+ * or where silence is all there is and libldap did not wait for it.
+ */
+void look_cause(const struct address_seen *seen, int count, const struct settings *s,
+    long long waited_ms, char *out, size_t size);
+
+/* What is known of a bind the server refused. */
+struct refusal {
+	int code;		/* the server's result code */
+	int protected_session;	/* TLS runs on the connection, or it is a local socket */
+	int dn_given, password_given;	/* not empty */
+};
+
+/* The hint to add after the server's words, where the facts name the fix; or null. */
+const char *refusal_hint(const struct refusal *r);
 
 /* A DN or a name as a cause quotes it: in the visible form, "?" where the certificate has none. */
 void fact_quote(const struct fact_text *text, char *out, size_t size);
