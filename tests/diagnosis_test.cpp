@@ -168,6 +168,12 @@ const struct {
 	    peer->script({}, BindMode::close);
 	    return port_of(kept, peer);
     }},
+    // One that never answers the bind.
+    {"mute", [](Kept *kept) {
+	    auto peer = std::make_shared<Peer>();
+	    peer->script({}, BindMode::silent);
+	    return port_of(kept, peer);
+    }},
     // One that refuses the bind in words of its own.
     {"refuser", [](Kept *kept) {
 	    auto peer = std::make_shared<Peer>();
@@ -604,6 +610,17 @@ INSTANTIATE_TEST_SUITE_P(Lists, HostCauses, testing::Values(
     HostCase{"ListEndsAtTheFirstHostConnectedToBeforeAClosedPort",
         {{"-h", "ldap://127.0.0.1:{hangup} ldap://127.0.0.1:{closed}"}, {},
             "127.0.0.1:{hangup} : the server closed the connection after the bind request"}},
+    // A socket after the kept host is never tried, so never named.
+    HostCase{"ListEndsAtTheKeptHostBeforeAMissingSocket",
+        {{"-h", "ldap://127.0.0.1:{hangup} ldapi://%2Fnonexistent%2Fldapi"}, {},
+            "127.0.0.1:{hangup} : the server closed the connection after the bind request"}},
+    // LDAPTIMEOUT ended the wait on the host libldap kept: an earlier host's
+    // cause says nothing of it.
+    HostCase{"WaitOnALaterHostIsItsAlone",
+        {{"-h", "ldaps://127.0.0.1:{ldaps cert=self} ldap://127.0.0.1:{mute}"}, {trusted_root, "LDAPTIMEOUT=1"},
+            "127.0.0.1:{ldaps cert=self} : " + self_signed + "; 127.0.0.1:{mute} : the server accepted the "
+            "connection and did not answer the bind request within 1 s (LDAPTIMEOUT)", 1,
+            "ldap_simple_bind_s: Timed out (-5)\n"}},
     // With ldaps://, libldap keeps the first host whose TLS starts.
     HostCase{"ListEndsAtTheFirstHostWhoseTlsStarts",
         {{"-h", "ldaps://127.0.0.1:{tls-hangup} ldaps://127.0.0.1:{closed}"}, {trusted_root},
@@ -952,6 +969,22 @@ TEST_F(Reach, EncryptedClientKey)
 	std::getline(in, body);	// the first line of the key's own bytes
 	ASSERT_GT(body.size(), 16u);
 	EXPECT_EQ(o.err.find(body.substr(0, 16)), std::string::npos);
+}
+
+// A client key file in PEM, not encrypted, that libldap cannot use (another
+// certificate's key; a certificate): libldap's words, and nothing calls the
+// file encrypted.
+TEST_F(Reach, UnusableClientKeyInPlainPemIsNotCalledEncrypted)
+{
+	Slapd *slapd = serving("chain");
+	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
+	for (const std::string &key : {cert("stranger.key"), cert("root.pem")}) {
+		Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"),
+		    "LDAPTLS_CERT=" + cert("client.pem"), "LDAPTLS_KEY=" + key}, {"setsid", "--wait"});
+		EXPECT_EQ(o.status, 1) << key;
+		EXPECT_NE(o.err.find("\tadditional info: 127.0.0.1:" + port + " : TLS: "), std::string::npos) << o.err;
+		EXPECT_EQ(o.err.find("encrypted"), std::string::npos) << o.err;
+	}
 }
 
 // A name with a final dot, which this machine's resolver takes as it is:

@@ -58,14 +58,19 @@ struct World {
 		e.alert_name = "";
 		snprintf(c->session.host, sizeof(c->session.host), "ldap.example.test");
 	}
+	~World() { text_free(&e.requested_cas); }
+	World(const World &) = delete;
+	World &operator=(const World &) = delete;
 	// How the library compares an issuer's name with a CA's subject; null for by text.
 	issuer_name_match same_name = nullptr;
 	std::string cause(const char *request = "bind")
 	{
-		char out[CAUSE_SIZE];
+		text out = TEXT_EMPTY;
 		cert_sent_issuers(&c->tls, same_name, e.sent_issuers);
-		cause_of(c, &s, &e, request, out, sizeof(out));
-		return out;
+		cause_of(c, &s, &e, request, &out);
+		std::string said = text_of(&out);
+		text_free(&out);
+		return said;
 	}
 	void tls() { c->session.tls = 1; }
 	void done()
@@ -210,7 +215,7 @@ TEST(Rules, HowAConnectionEnded)
 	    {"asked, none sent of its CAs", [](World &w) {
 	        w.done(); w.c->wire.closed = 1; w.c->handshake.certificate_requested = 1;
 	        w.c->handshake.certificate_answered = 1; w.file(USE_CERTIFICATE, "/me.pem");
-	        snprintf(w.e.requested_cas, sizeof(w.e.requested_cas), "\"CN=Root\""); },
+	        text_add(&w.e.requested_cas, "\"CN=Root\""); },
 	        "the server asked for a client certificate, none was sent, though /me.pem is configured (the server takes "
 	        "certificates from \"CN=Root\"), then it closed the connection right after the TLS handshake"},
 	    {"asked, none sent, no CAs named", [](World &w) {
@@ -326,9 +331,10 @@ TEST(Rules, HostsLibldapCouldNotConnectTo)
 		s.network_bounded = r.bound_s > 0;
 		s.network_timeout_s = r.bound_s;
 		s.network_timeout_ms = r.bound_s * 1000;
-		char out[512];
-		look_cause(r.seen.data(), (int)r.seen.size(), &s, r.waited_ms, out, sizeof(out));
-		EXPECT_EQ(out, r.cause) << r.name;
+		text out = TEXT_EMPTY;
+		look_cause(r.seen.data(), (int)r.seen.size(), &s, r.waited_ms, &out);
+		EXPECT_EQ(text_of(&out), r.cause) << r.name;
+		text_free(&out);
 	}
 }
 
@@ -498,6 +504,65 @@ TEST(Rules, FaultsOfThePath)
 	        w.c->tls.ocsp.faults = OCSP_SIGNER | OCSP_OTHER; set_text(&w.c->tls.ocsp.responder, "CN=Responder"); },
 	        failed + "the OCSP answer the server stapled is signed by \"CN=Responder\", a responder the TLS library does "
 	        "not take"},
+	});
+}
+
+// A quote as a cause shows it: in the visible form, and past 500 bytes cut at an escape's edge and marked.
+std::string quoted(const std::string &bytes)
+{
+	std::string shown;
+	for (unsigned char b : bytes) {
+		char escape[8];
+		snprintf(escape, sizeof(escape), "\\x%02x", b);
+		shown += b < 0x20 ? std::string(escape) : std::string(1, (char)b);
+	}
+	size_t keep = 0;
+	while (shown.size() > 503 && keep + 4 <= 503)
+		keep += shown[keep] == '\\' ? 4 : 1;
+	return shown.size() > 503 ? shown.substr(0, keep) + "...(cut)" : shown;
+}
+
+// Long texts and faults alike in words: each cause is whole, whatever its length,
+// and a fault is told once for each certificate it is of.
+TEST(Rules, LongAndAlikeTextsStayWhole)
+{
+	run_table({
+	    {"six unknown issuers of long names", [](World &w) {
+	        w.file(USE_CA_FILE, "/ca.pem");
+	        for (int i = 0; i < 6; i++) {
+		        int at = w.cert("CN=leaf" + std::to_string(i), "CN=" + std::to_string(i) + std::string(560, '\x1b'));
+		        w.sent(at);
+		        w.step(at, FAULT_ISSUER_UNKNOWN, i);
+	        } },
+	        [] {
+		        std::string all;
+		        for (int i = 0; i < 6; i++)
+			        all += (i > 0 ? ", " : "") + std::string("issuer \"") +
+			            quoted("CN=" + std::to_string(i) + std::string(560, '\x1b')) +
+			            "\" is neither sent by the server nor trusted " + trusted;
+		        return failed + all;
+	        }()},
+	    {"eight long names and a final dot", [](World &w) {
+	        w.tls();
+	        int at = w.cert("CN=ldap1", "CN=CA");
+	        w.sent(at);
+	        for (int i = 1; i <= 8; i++)
+		        w.name(at, NAME_DNS, std::string(540, (char)i));
+	        w.log("TLS: hostname (" + std::string(540, '\x01') + ".) does not match subjectAltName in certificate.\n"); },
+	        [] {
+		        std::string names;
+		        for (int i = 1; i <= 8; i++)
+			        names += (i > 1 ? " or " : "") + std::string("DNS:") + quoted(std::string(540, (char)i));
+		        return failed + "certificate is for " + names + ", not DNS:" + quoted(std::string(540, '\x01') + ".") +
+		               " (libldap compares the name with its final dot; without it, DNS:" +
+		               quoted(std::string(540, '\x01')) + " would match)";
+	        }()},
+	    {"an unread CA and the server's own, in the same words", [](World &w) {
+	        int at = w.cert("CN=ldap1", "CN=Issuing");
+	        w.sent(at);
+	        snprintf(w.step(-1, FAULT_OTHER, 1)->words, 160, "unsupported critical extension");
+	        snprintf(w.step(at, FAULT_OTHER, 0)->words, 160, "unsupported critical extension"); },
+	        failed + "a certificate : unsupported critical extension, certificate : unsupported critical extension"},
 	});
 }
 

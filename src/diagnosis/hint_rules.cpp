@@ -13,7 +13,7 @@ enum { UNPROTECTED = 1, PASSWORD_WITHOUT_DN = 2 };
 static const struct hint_row {
 	int code;
 	unsigned int needs;
-	enum phrase phrase;
+	const char *words;
 } hint_rows[] = {
 	/* The session is not protected: TLS is the fix, where it has none yet. */
 	{ LDAP_CONFIDENTIALITY_REQUIRED, UNPROTECTED, P_HINT_TLS },
@@ -31,6 +31,6 @@ refusal_hint(const struct refusal *r)
 
 	for (i = 0; i < sizeof(hint_rows) / sizeof(hint_rows[0]); i++)
 		if (hint_rows[i].code == r->code && (hint_rows[i].needs & facts) == hint_rows[i].needs)
-			return phrase(hint_rows[i].phrase);
+			return hint_rows[i].words;
 	return NULL;
 }

@@ -7,11 +7,9 @@
  */
 #include "rules.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "phrases.h"
-#include "visible.h"
 
 /* Clock ticks apart: a wait of the bound may read a few ms short of it. */
 #define BOUND_SLACK_MS 10
@@ -31,36 +29,34 @@ silence_shown(const struct settings *s, long long waited_ms, int silent)
 
 /* A silent address: the bound, or libldap's wait where it was for this address alone. */
 static void
-silence_text(const struct settings *s, long long waited_ms, int alone, char *out, size_t size)
+silence_text(const struct settings *s, long long waited_ms, int alone, struct text *out)
 {
 	if (s->network_bounded)
-		phrase_say(out, size, P_NO_ANSWER_BOUNDED, s->network_timeout_s);
+		text_add(out, P_NO_ANSWER_BOUNDED, s->network_timeout_s);
 	else if (alone)
-		phrase_say(out, size, P_NO_ANSWER, waited_ms / 1000);
+		text_add(out, P_NO_ANSWER, waited_ms / 1000);
 	else
-		phrase_say(out, size, P_NO_ANSWER_UNTIMED);
+		text_add(out, P_NO_ANSWER_UNTIMED);
 }
 
 static void
 describe(const struct address_seen *a, const struct settings *s, long long waited_ms, int alone,
-    char *out, size_t size)
+    struct text *out)
 {
 	if (a->error == LOOK_SILENT)
-		silence_text(s, waited_ms, alone, out, size);
+		silence_text(s, waited_ms, alone, out);
 	else if (a->unbound_source != NULL)
-		phrase_say(out, size, P_SOURCE_ADDRESS, strerror(a->error), a->unbound_source);
+		text_add(out, P_SOURCE_ADDRESS, strerror(a->error), a->unbound_source);
 	else
-		snprintf(out, size, "%s", strerror(a->error));
+		text_add(out, "%s", strerror(a->error));
 }
 
 void
 look_cause(const struct address_seen *seen, int count, const struct settings *s,
-    long long waited_ms, char *out, size_t size)
+    long long waited_ms, struct text *out)
 {
-	char text[256], piece[320];
 	int i, silent = 0, same = 1;
 
-	out[0] = '\0';
 	for (i = 0; i < count; i++) {
 		if (seen[i].error == 0)
 			return;
@@ -70,13 +66,11 @@ look_cause(const struct address_seen *seen, int count, const struct settings *s,
 	if (count == 0 || (silent > 0 && !silence_shown(s, waited_ms, silent)))
 		return;
 	/* libldap's wait is one for the host: an address had it alone, or all shared it. */
-	for (i = 0; i < count; i++) {
-		describe(&seen[i], s, waited_ms, same || silent == 1, text, sizeof(text));
-		if (same) {
-			visible_append(out, size, "", text);
-			return;
-		}
-		phrase_say(piece, sizeof(piece), P_AT_ADDRESS, text, seen[i].name);
-		visible_append(out, size, out[0] != '\0' ? phrase(P_PIECES) : "", piece);
+	for (i = 0; i < (same ? 1 : count); i++) {
+		if (i > 0)
+			text_add(out, P_PIECES);
+		describe(&seen[i], s, waited_ms, same || silent == 1, out);
+		if (!same)
+			text_add(out, P_AT_ADDRESS, seen[i].name);
 	}
 }

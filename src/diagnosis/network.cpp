@@ -17,8 +17,6 @@
 #define WAIT_MS 3000
 /* The whole look, when it had one: the run ends soon after libldap's bound. */
 #define BOUNDED_WAIT_MS 300
-/* What the look tells of one host: a few words for each of its addresses. */
-#define LOOK_CAUSE 512
 #define MAX_TRIES (MAX_HOSTS * LOOKUP_ADDRESSES)
 
 /* The source addresses libldap binds its sockets to (LDAPSOCKET_BIND_ADDRESSES). */
@@ -136,14 +134,14 @@ look_local(struct tried *h)
 	memset(&addr, 0, sizeof(addr));
 	addr.sun_family = AF_UNIX;
 	if (strlen(h->host) >= sizeof(addr.sun_path)) {
-		snprintf(h->cause, LOOK_CAUSE, "%s", strerror(ENAMETOOLONG));
+		text_add(&h->cause, "%s", strerror(ENAMETOOLONG));
 		return;
 	}
 	memcpy(addr.sun_path, h->host, strlen(h->host));
 	/* Never blocks: a full queue is EAGAIN at once, as libldap met it. */
 	fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	if (fd == -1 || connect(fd, (struct sockaddr *)&addr, sizeof(addr)) == -1)
-		snprintf(h->cause, LOOK_CAUSE, "%s", strerror(errno));
+		text_add(&h->cause, "%s", strerror(errno));
 	if (fd != -1)
 		close(fd);
 }
@@ -194,8 +192,7 @@ try_again(struct tried *h, const struct record *r, const struct sources *s,
 	a = &r->lookups.answers[i];
 	mine->waited_ms = libldap_waited(r, a, record_now_ms());
 	if (a->rc != 0)
-		snprintf(h->cause, LOOK_CAUSE, "%s",
-		    a->rc == EAI_SYSTEM ? strerror(a->error) : gai_strerror(a->rc));
+		text_add(&h->cause, "%s", a->rc == EAI_SYSTEM ? strerror(a->error) : gai_strerror(a->rc));
 	for (i = 0; i < a->count && count < MAX_TRIES; i++, count++)
 		start_try(&tries[count], &fds[count], (const struct sockaddr *)&a->addresses[i],
 		    a->lengths[i], s);
@@ -231,5 +228,5 @@ network_look(const struct settings *settings, const struct record *r, struct tri
 	for (i = 0; i < count; i++)
 		if (of[i].count > 0)
 			look_cause(&tries[of[i].first], of[i].count, settings, of[i].waited_ms,
-			    hosts[i].cause, LOOK_CAUSE);
+			    &hosts[i].cause);
 }

@@ -13,6 +13,7 @@
 #define QUORVEL_NETWORK_H
 
 #include "record.h"
+#include "text.h"
 
 struct settings;
 
@@ -21,7 +22,7 @@ struct tried {
 	const char *host;	/* a name or an address; for ldapi://, the socket's path */
 	int port, local;
 	int connected;		/* libldap made a connection to it */
-	char cause[CAUSE_SIZE];	/* empty when nothing wrong was seen */
+	struct text cause;	/* empty when nothing wrong was seen */
 };
 
 /* Starts recording libldap's lookups into part.  Once, before the first request. */

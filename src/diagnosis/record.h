@@ -24,8 +24,7 @@
 #define RECORD_CAS 1024
 #define RECORD_LOG 2048
 
-/* What the cause of one host may hold, and how many hosts are told. */
-#define CAUSE_SIZE 2048
+/* How many hosts of a list are told. */
 #define MAX_HOSTS 16
 
 /* The longest text a certificate fact keeps; a quote shows 500 bytes. */

@@ -74,12 +74,9 @@ getaddrinfo(const char *host, const char *service, const struct addrinfo *hints,
 	long long asked_ms = record_now_ms();
 	int rc, error;
 
+	/* The C library's, which any process that links it has. */
 	if (lookup == NULL)
 		lookup = (lookup_function)dlsym(RTLD_NEXT, "getaddrinfo");
-	if (lookup == NULL) {
-		errno = ENOSYS;
-		return EAI_SYSTEM;
-	}
 	rc = lookup(host, service, hints, list);
 	error = errno;
 	if ((part = __atomic_load_n(&recording, __ATOMIC_ACQUIRE)) != NULL)
