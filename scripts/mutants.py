@@ -18,39 +18,50 @@ import tempfile
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FILES = ["src/diagnosis/phrases.h", "src/diagnosis/libldap_lines.cpp", "src/diagnosis/end_rules.cpp",
          "src/diagnosis/path_rules.cpp", "src/diagnosis/name_rules.cpp", "src/diagnosis/timeout_rules.cpp",
-         "src/diagnosis/cause.cpp"]
+         "src/diagnosis/look_rules.cpp", "src/diagnosis/hint_rules.cpp", "src/diagnosis/cause.cpp"]
 
 # Constants of one kind, each replaced by the next of its kind.
 KINDS = [
     ["FAULT_ISSUER_UNKNOWN", "FAULT_EXPIRED", "FAULT_NOT_YET_VALID", "FAULT_INSECURE", "FAULT_OTHER"],
     ["OCSP_REVOKED", "OCSP_OUT_OF_DATE", "OCSP_OTHER_CERTIFICATE", "OCSP_SIGNER", "OCSP_MISSING", "OCSP_OTHER"],
-    ["NOTHING", "REVOKED_AT", "NEXT_UPDATE", "RESPONDER", "NO_RESPONDER", "WORDS"],
     ["LINE_NAME_MISMATCH", "LINE_NO_SAN", "LINE_NO_CN", "LINE_EXPIRED", "LINE_NOT_ACTIVE", "LINE_PIN",
      "LINE_EMPTY_CA_FILE", "LINE_EMPTY_CA_DIR", "LINE_TLS_REFUSED", "LINE_SETUP", "LINE_SETUP_CA_FILE",
      "LINE_SETUP_KEY_FILE"],
     ["USE_CA_FILE", "USE_CA_DIR", "USE_KEY", "USE_CRL", "USE_CERTIFICATE"],
     ["FORM_MISSING", "FORM_NOT_DIRECTORY", "FORM_DIRECTORY", "FORM_DER_CERTIFICATE", "FORM_DER",
      "FORM_ENCRYPTED_KEY"],
-    ["PLAIN", "IN_HANDSHAKE", "AFTER_HANDSHAKE"],
-    ["OTHER", "NOT_LDAP", "CUT"],
+    ["BEFORE_TLS", "IN_HANDSHAKE", "AFTER_HANDSHAKE"],
+    ["CAME_OTHER", "CAME_NOT_LDAP", "CAME_CUT"],
     ["NOT_ENDED", "CLOSED", "BROKE", "TLS_ENDED"],
-    ["REQUEST", "HOW", "WHEN", "ASKED", "ERROR", "DURING"],
-    ["SENT", "CERTFILE", "DATES", "ALERT_NAME"],
+    ["NOT_LDAP_THEN_ENDED", "NOT_LDAP", "CUT_SHORT", "ASKED_THEN_ENDED_WHEN", "ASKED_THEN_ENDED_IN_HANDSHAKE",
+     "ENDED_WHEN", "ENDED_DURING_HANDSHAKE", "BROKE_WHEN"],
+    ["DEMANDS", "REFUSED_CERTIFICATE", "ASKED_THEN_ALERT", "ALERT"],
     ["DEMANDING", "REFUSING"],
     ["WENT_NONE", "WENT_SENT", "WENT_UNKNOWN"],
     ["NO_DATE", "NOT_AFTER", "NOT_BEFORE"],
     ["final_dot", "mapped_address", "cn_but_sans_only"],
+    ["FINAL_DOT", "MAPPED_ADDRESS", "SANS_ONLY"],
+    ["untrusted", "out_of_date", "insecure", "library_says"],
     ["LDAP_OPT_X_TLS_TRY", "LDAP_OPT_X_TLS_DEMAND", "LDAP_OPT_X_TLS_HARD"],
+    ["LDAP_CONFIDENTIALITY_REQUIRED", "LDAP_INVALID_CREDENTIALS", "LDAP_INAPPROPRIATE_AUTH"],
+    ["UNPROTECTED", "PASSWORD_WITHOUT_DN"],
+    ["ANY", "TLS_BEGUN", "TLS_NOT_BEGUN"],
+    ["timeout_cause", "setup_cause", "crl_cause", "alert_cause", "end_cause", "check_cause", "path_cause",
+     "plain_ldap_cause", "tls_words_cause"],
 ]
 TOKEN = re.compile(r'"(?:\\.|[^"\\])*"|/\*.*?\*/|-?\b\d+\b|\b[A-Za-z_][A-Za-z_0-9]*\b', re.S)
 
 
 def table_spans(text, header):
-    """Where the tables of a file are: the phrases' macro, or each array of rows."""
+    """Where the tables of a file are: the phrases' definitions, or each array of rows."""
     if header:
-        start = text.index("#define PHRASES")
-        end = text.index("\n\n", start)
-        return [(start + len("#define PHRASES"), end)]
+        spans = []
+        for m in re.finditer(r"#define P_\w+ ", text):
+            end = text.index("\n", m.end())
+            while text[end - 1] == "\\":
+                end = text.index("\n", end + 1)
+            spans.append((m.end(), end))
+        return spans
     spans = []
     for m in re.finditer(r"\[\] = \{\n", text):
         spans.append((m.end(), text.index("\n};", m.end())))
@@ -58,7 +69,7 @@ def table_spans(text, header):
 
 
 def mutants(text, header):
-    phrases = re.findall(r"PHRASE\((\w+),", open(os.path.join(TOP, FILES[0])).read())
+    phrases = re.findall(r"#define P_(\w+) ", open(os.path.join(TOP, FILES[0])).read())
     for start, end in table_spans(text, header):
         for m in TOKEN.finditer(text, start, end):
             token = m.group(0)
@@ -73,8 +84,6 @@ def mutants(text, header):
                 new = '"' + body[:i] + ("x" if body[i] != "x" else "y") + body[i + 1:] + '"'
             elif re.match(r"-?\d", token):
                 new = {"-1": "0", "0": "1", "1": "0"}.get(token, str(int(token) + 1))
-            elif header and token in phrases and token != "PHRASE":
-                continue  # a phrase's name: its words are what is said
             elif token.startswith("P_") and token[2:] in phrases:
                 new = "P_" + phrases[(phrases.index(token[2:]) + 1) % len(phrases)]
             else:

@@ -342,7 +342,7 @@ get_rootdse(struct conn_params *params)
 	char **attrs = params->attrs != NULL ? params->attrs : all;
 	LDAPMessage *msg;
 	LDAP *ld;
-	int msgid, messages = 0, ok = 0;
+	int msgid, messages = 0, ok = 0, own_message;
 
 	ld = get_ldap_for_rootdse(params);
 	if (ld != NULL && !bounded_wait_arm(ld)) {
@@ -360,7 +360,9 @@ get_rootdse(struct conn_params *params)
 	}
 	if (ldap_simple_bind_s(ld, params->binddn, params->password) !=
 	    LDAP_SUCCESS) {
-		compat_perror(ld, "ldap_simple_bind_s", diagnose_reach_failure(ld, "bind"));
+		own_message = diagnose_reach_failure(ld, "bind");
+		diagnose_bind_refusal(ld, params->binddn, params->password);
+		compat_perror(ld, "ldap_simple_bind_s", own_message);
 		goto done;
 	}
 	msgid = ldap_search(ld, "", LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 0);

@@ -168,6 +168,12 @@ const struct {
 	    peer->script({}, BindMode::close);
 	    return port_of(kept, peer);
     }},
+    // One that never answers the bind.
+    {"mute", [](Kept *kept) {
+	    auto peer = std::make_shared<Peer>();
+	    peer->script({}, BindMode::silent);
+	    return port_of(kept, peer);
+    }},
     // One that refuses the bind in words of its own.
     {"refuser", [](Kept *kept) {
 	    auto peer = std::make_shared<Peer>();
@@ -558,12 +564,12 @@ INSTANTIATE_TEST_SUITE_P(Tcp, HostCauses, testing::Values(
     // look adds less than half a second to libldap's k waits of N seconds (the
     // machine's own name, which libldap looks up as it starts, resolving at once).
     HostCase{"SilentHostIsNamedWithABoundOfOneSecond", {{"-h", "127.0.0.1:{silent}"}, {"LDAPNETWORK_TIMEOUT=1"},
-        "127.0.0.1:{silent} : no answer within 1 s", 1, contact, {}, 1 * 1000 + 500}},
+        "127.0.0.1:{silent} : no answer within 1 s (LDAPNETWORK_TIMEOUT)", 1, contact, {}, 1 * 1000 + 500}},
     HostCase{"SilentHostIsNamedWithABoundOfTwoSeconds", {{"-h", "127.0.0.1:{silent}"}, {"LDAPNETWORK_TIMEOUT=2"},
-        "127.0.0.1:{silent} : no answer within 2 s", 1, contact, {}, 2 * 1000 + 500}},
+        "127.0.0.1:{silent} : no answer within 2 s (LDAPNETWORK_TIMEOUT)", 1, contact, {}, 2 * 1000 + 500}},
     HostCase{"TwoSilentHostsAreNamedWithTheBound", {{"-h", "127.0.0.1:{silent} 127.0.0.1:{silent2}"},
-        {"LDAPNETWORK_TIMEOUT=1"}, "127.0.0.1:{silent} : no answer within 1 s; 127.0.0.1:{silent2} : no answer "
-        "within 1 s", 1, contact, {}, 2 * 1000 + 500}},
+        {"LDAPNETWORK_TIMEOUT=1"}, "127.0.0.1:{silent} : no answer within 1 s (LDAPNETWORK_TIMEOUT); "
+        "127.0.0.1:{silent2} : no answer within 1 s (LDAPNETWORK_TIMEOUT)", 1, contact, {}, 2 * 1000 + 500}},
     // libldap connects from LDAPSOCKET_BIND_ADDRESSES; so does the look.
     HostCase{"SourceAddressLibldapCannotBindTo", {{"-h", "127.0.0.1", "-P", "{closed}"},
         {"LDAPSOCKET_BIND_ADDRESSES=192.0.2.9"},
@@ -604,6 +610,17 @@ INSTANTIATE_TEST_SUITE_P(Lists, HostCauses, testing::Values(
     HostCase{"ListEndsAtTheFirstHostConnectedToBeforeAClosedPort",
         {{"-h", "ldap://127.0.0.1:{hangup} ldap://127.0.0.1:{closed}"}, {},
             "127.0.0.1:{hangup} : the server closed the connection after the bind request"}},
+    // A socket after the kept host is never tried, so never named.
+    HostCase{"ListEndsAtTheKeptHostBeforeAMissingSocket",
+        {{"-h", "ldap://127.0.0.1:{hangup} ldapi://%2Fnonexistent%2Fldapi"}, {},
+            "127.0.0.1:{hangup} : the server closed the connection after the bind request"}},
+    // LDAPTIMEOUT ended the wait on the host libldap kept: an earlier host's
+    // cause says nothing of it.
+    HostCase{"WaitOnALaterHostIsItsAlone",
+        {{"-h", "ldaps://127.0.0.1:{ldaps cert=self} ldap://127.0.0.1:{mute}"}, {trusted_root, "LDAPTIMEOUT=1"},
+            "127.0.0.1:{ldaps cert=self} : " + self_signed + "; 127.0.0.1:{mute} : the server accepted the "
+            "connection and did not answer the bind request within 1 s (LDAPTIMEOUT)", 1,
+            "ldap_simple_bind_s: Timed out (-5)\n"}},
     // With ldaps://, libldap keeps the first host whose TLS starts.
     HostCase{"ListEndsAtTheFirstHostWhoseTlsStarts",
         {{"-h", "ldaps://127.0.0.1:{tls-hangup} ldaps://127.0.0.1:{closed}"}, {trusted_root},
@@ -643,6 +660,16 @@ Invocation where_libldap_reads_the_crl_file(const Invocation &run)
 {
 	return openssl ? Invocation{run.args, run.env, "", 0} : run;
 }
+
+// A bind slapd refused, with a hint after its words where the facts name
+// the fix (the one for a server that wants TLS is in tls_test.cpp).
+const std::string no_dn = "no bind DN was given (-b) : the password went with an empty DN";
+
+INSTANTIATE_TEST_SUITE_P(Hints, HostCauses, testing::Values(
+    HostCase{"PasswordWithoutADnSaysSo", {{"-h", "127.0.0.1:{ldap open}", "-p", "secret"}, {}, no_dn, 1, invalid}},
+    HostCase{"PasswordWithoutADnOverTlsSaysSo", {{"-h", "ldaps://127.0.0.1:{ldaps tls}", "-p", "secret"},
+        {"LDAPTLS_REQCERT=never"}, no_dn, 1, invalid}}),
+    row_name<HostCase>);
 
 const std::string at_chain = "127.0.0.1:{ldaps cert=chain} : ";
 const std::vector<std::string> to_chain = {"-h", "ldaps://127.0.0.1:{ldaps cert=chain}"};
@@ -772,7 +799,8 @@ INSTANTIATE_TEST_SUITE_P(Raw, RawCauses, testing::Values(
     // libldap spins on a handshake under a network timeout; it ends at
     // the bound, however the bytes come.
     RawCase{"HandshakeThatNeverEnds", {begun_record}, false, 0,
-        {to_ldaps, {trusted_root, "LDAPNETWORK_TIMEOUT=1"}, at_port + "the TLS handshake did not end within 1 s"}},
+        {to_ldaps, {trusted_root, "LDAPNETWORK_TIMEOUT=1"}, at_port +
+            "the TLS handshake did not end within 1 s (LDAPNETWORK_TIMEOUT)"}},
     // StartTLS answered with success: what stands where TLS belongs is judged,
     // not the LDAP that answered the request.
     RawCase{"StartTlsAnsweredThenGarbage", {started, "HTTP/1.1 400 Bad Request\r\n\r\n"}, false, 0,
@@ -941,6 +969,22 @@ TEST_F(Reach, EncryptedClientKey)
 	std::getline(in, body);	// the first line of the key's own bytes
 	ASSERT_GT(body.size(), 16u);
 	EXPECT_EQ(o.err.find(body.substr(0, 16)), std::string::npos);
+}
+
+// A client key file in PEM, not encrypted, that libldap cannot use (another
+// certificate's key; a certificate): libldap's words, and nothing calls the
+// file encrypted.
+TEST_F(Reach, UnusableClientKeyInPlainPemIsNotCalledEncrypted)
+{
+	Slapd *slapd = serving("chain");
+	const std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
+	for (const std::string &key : {cert("stranger.key"), cert("root.pem")}) {
+		Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"),
+		    "LDAPTLS_CERT=" + cert("client.pem"), "LDAPTLS_KEY=" + key}, {"setsid", "--wait"});
+		EXPECT_EQ(o.status, 1) << key;
+		EXPECT_NE(o.err.find("\tadditional info: 127.0.0.1:" + port + " : TLS: "), std::string::npos) << o.err;
+		EXPECT_EQ(o.err.find("encrypted"), std::string::npos) << o.err;
+	}
 }
 
 // A name with a final dot, which this machine's resolver takes as it is:

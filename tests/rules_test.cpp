@@ -58,14 +58,19 @@ struct World {
 		e.alert_name = "";
 		snprintf(c->session.host, sizeof(c->session.host), "ldap.example.test");
 	}
+	~World() { text_free(&e.requested_cas); }
+	World(const World &) = delete;
+	World &operator=(const World &) = delete;
 	// How the library compares an issuer's name with a CA's subject; null for by text.
 	issuer_name_match same_name = nullptr;
 	std::string cause(const char *request = "bind")
 	{
-		char out[CAUSE_SIZE];
+		text out = TEXT_EMPTY;
 		cert_sent_issuers(&c->tls, same_name, e.sent_issuers);
-		cause_of(c, &s, &e, request, out, sizeof(out));
-		return out;
+		cause_of(c, &s, &e, request, &out);
+		std::string said = text_of(&out);
+		text_free(&out);
+		return said;
 	}
 	void tls() { c->session.tls = 1; }
 	void done()
@@ -210,7 +215,7 @@ TEST(Rules, HowAConnectionEnded)
 	    {"asked, none sent of its CAs", [](World &w) {
 	        w.done(); w.c->wire.closed = 1; w.c->handshake.certificate_requested = 1;
 	        w.c->handshake.certificate_answered = 1; w.file(USE_CERTIFICATE, "/me.pem");
-	        snprintf(w.e.requested_cas, sizeof(w.e.requested_cas), "\"CN=Root\""); },
+	        text_add(&w.e.requested_cas, "\"CN=Root\""); },
 	        "the server asked for a client certificate, none was sent, though /me.pem is configured (the server takes "
 	        "certificates from \"CN=Root\"), then it closed the connection right after the TLS handshake"},
 	    {"asked, none sent, no CAs named", [](World &w) {
@@ -250,10 +255,10 @@ TEST(Rules, WaitsABoundEnded)
 	const std::string late = " request did not come within 2 s (LDAPTIMEOUT) : ";
 	run_table({
 	    {"the handshake", [](World &w) { w.tls(); w.c->session.bound_hit = 1; w.s.network_timeout_s = 2; w.c->wire.closed = 1; },
-	        "the TLS handshake did not end within 2 s"},
+	        "the TLS handshake did not end within 2 s (LDAPNETWORK_TIMEOUT)"},
 	    {"the handshake, before its setup", [](World &w) { w.c->session.bound_hit = 1; w.s.network_timeout_s = 1;
 	        w.log("TLS: could not set cipher list X\n"); },
-	        "the TLS handshake did not end within 1 s"},
+	        "the TLS handshake did not end within 1 s (LDAPNETWORK_TIMEOUT)"},
 	    {"nothing came", [answer](World &w) { answer(w, 0, 0, 0); },
 	        "the server accepted the connection and did not answer the bind request within 2 s (LDAPTIMEOUT)"},
 	    {"not the last connection", [answer](World &w) { answer(w, 0, 0, 0); w.e.answer_wait_ended = 0; }, ""},
@@ -278,6 +283,87 @@ TEST(Rules, WaitsABoundEnded)
 	    {"records of an answer", [answer](World &w) { answer(w, 1, 90, 0); w.e.wait.records = 2; w.e.wait.answer_bytes = 1; },
 	        "the answer to the bind" + late + "90 bytes arrived in 2 TLS records, with 1 byte of an answer"},
 	});
+}
+
+address_seen at(const char *name, int error, const char *source = nullptr)
+{
+	address_seen a{};
+	snprintf(a.name, sizeof(a.name), "%s", name);
+	a.error = error;
+	a.unbound_source = source;
+	return a;
+}
+
+// What the network look met at a host's addresses, and libldap's own wait for them.
+TEST(Rules, HostsLibldapCouldNotConnectTo)
+{
+	const int silent = LOOK_SILENT;
+	const std::string refused = strerror(ECONNREFUSED), unreachable = strerror(ENETUNREACH);
+	const struct {
+		const char *name;
+		std::vector<address_seen> seen;
+		int bound_s;	// LDAPNETWORK_TIMEOUT, or 0
+		long long waited_ms;	// libldap's, as measured
+		std::string cause;
+	} rows[] = {
+	    {"one error, one text", {at("127.0.0.1", ECONNREFUSED), at("::1", ECONNREFUSED)}, 0, 0, refused},
+	    {"errors each with its address", {at("127.0.0.1", ECONNREFUSED), at("::1", ENETUNREACH)}, 0, 0,
+	        refused + " (127.0.0.1), " + unreachable + " (::1)"},
+	    {"a source address", {at("127.0.0.1", EADDRNOTAVAIL, "192.0.2.9")}, 0, 0,
+	        std::string(strerror(EADDRNOTAVAIL)) + " (source address 192.0.2.9)"},
+	    {"one answers now", {at("127.0.0.1", ECONNREFUSED), at("::1", 0)}, 0, 0, ""},
+	    {"silent for the bound", {at("127.0.0.1", silent)}, 1, 1000, "no answer within 1 s (LDAPNETWORK_TIMEOUT)"},
+	    {"silent a tick short of it", {at("127.0.0.1", silent)}, 2, 1995, "no answer within 2 s (LDAPNETWORK_TIMEOUT)"},
+	    {"silent, libldap's wait not shown", {at("127.0.0.1", silent)}, 1, 300, ""},
+	    {"silent twice, the bound each", {at("127.0.0.1", silent), at("::1", silent)}, 1, 2000,
+	        "no answer within 1 s (LDAPNETWORK_TIMEOUT)"},
+	    {"silent twice, the bound once", {at("127.0.0.1", silent), at("::1", silent)}, 1, 1200, ""},
+	    {"the system's end of a connect", {at("127.0.0.1", silent)}, 0, 134600, "no answer within 134 s"},
+	    {"silent, libldap refused at once", {at("127.0.0.1", silent)}, 0, 40, ""},
+	    {"silent beside a refusal", {at("::1", ECONNREFUSED), at("127.0.0.1", silent)}, 0, 131000,
+	        refused + " (::1), no answer within 131 s (127.0.0.1)"},
+	    {"two silent beside a refusal", {at("::1", ECONNREFUSED), at("127.0.0.1", silent), at("127.0.0.2", silent)}, 0,
+	        262000, refused + " (::1), no answer (127.0.0.1), no answer (127.0.0.2)"},
+	    {"all silent, one wait", {at("127.0.0.1", silent), at("127.0.0.2", silent)}, 0, 262000, "no answer within 262 s"},
+	};
+	for (const auto &r : rows) {
+		settings s{};
+		s.network_bounded = r.bound_s > 0;
+		s.network_timeout_s = r.bound_s;
+		s.network_timeout_ms = r.bound_s * 1000;
+		text out = TEXT_EMPTY;
+		look_cause(r.seen.data(), (int)r.seen.size(), &s, r.waited_ms, &out);
+		EXPECT_EQ(text_of(&out), r.cause) << r.name;
+		text_free(&out);
+	}
+}
+
+// A hint after the server's words, only where the facts name the fix.
+TEST(Rules, HintsAfterARefusedBind)
+{
+	const std::string tls = "the server requires TLS : use ldaps:// or the x-starttls extension "
+	                        "(ldap://host/????x-starttls)";
+	const std::string no_dn = "no bind DN was given (-b) : the password went with an empty DN";
+	const struct {
+		const char *name;
+		refusal facts;	// code, protected, DN given, password given
+		std::string hint;
+	} rows[] = {
+	    {"TLS required, none", {LDAP_CONFIDENTIALITY_REQUIRED, 0, 1, 1}, tls},
+	    {"TLS required, anonymous", {LDAP_CONFIDENTIALITY_REQUIRED, 0, 0, 0}, tls},
+	    {"more than its TLS required", {LDAP_CONFIDENTIALITY_REQUIRED, 1, 1, 1}, ""},
+	    {"a password without a DN", {LDAP_INVALID_CREDENTIALS, 0, 0, 1}, no_dn},
+	    {"the same over TLS", {LDAP_INVALID_CREDENTIALS, 1, 0, 1}, no_dn},
+	    {"inappropriate, without a DN", {LDAP_INAPPROPRIATE_AUTH, 0, 0, 1}, no_dn},
+	    {"a wrong password", {LDAP_INVALID_CREDENTIALS, 0, 1, 1}, ""},
+	    {"anonymous refused", {LDAP_INAPPROPRIATE_AUTH, 0, 0, 0}, ""},
+	    {"a DN without a password", {LDAP_UNWILLING_TO_PERFORM, 0, 1, 0}, ""},
+	    {"unwilling, without a DN", {LDAP_UNWILLING_TO_PERFORM, 0, 0, 1}, ""},
+	};
+	for (const auto &r : rows) {
+		const char *hint = refusal_hint(&r.facts);
+		EXPECT_EQ(hint != nullptr ? hint : "", r.hint) << r.name;
+	}
 }
 
 // The server's alert, and what it says of a client certificate.
@@ -418,6 +504,65 @@ TEST(Rules, FaultsOfThePath)
 	        w.c->tls.ocsp.faults = OCSP_SIGNER | OCSP_OTHER; set_text(&w.c->tls.ocsp.responder, "CN=Responder"); },
 	        failed + "the OCSP answer the server stapled is signed by \"CN=Responder\", a responder the TLS library does "
 	        "not take"},
+	});
+}
+
+// A quote as a cause shows it: in the visible form, and past 500 bytes cut at an escape's edge and marked.
+std::string quoted(const std::string &bytes)
+{
+	std::string shown;
+	for (unsigned char b : bytes) {
+		char escape[8];
+		snprintf(escape, sizeof(escape), "\\x%02x", b);
+		shown += b < 0x20 ? std::string(escape) : std::string(1, (char)b);
+	}
+	size_t keep = 0;
+	while (shown.size() > 503 && keep + 4 <= 503)
+		keep += shown[keep] == '\\' ? 4 : 1;
+	return shown.size() > 503 ? shown.substr(0, keep) + "...(cut)" : shown;
+}
+
+// Long texts and faults alike in words: each cause is whole, whatever its length,
+// and a fault is told once for each certificate it is of.
+TEST(Rules, LongAndAlikeTextsStayWhole)
+{
+	run_table({
+	    {"six unknown issuers of long names", [](World &w) {
+	        w.file(USE_CA_FILE, "/ca.pem");
+	        for (int i = 0; i < 6; i++) {
+		        int at = w.cert("CN=leaf" + std::to_string(i), "CN=" + std::to_string(i) + std::string(560, '\x1b'));
+		        w.sent(at);
+		        w.step(at, FAULT_ISSUER_UNKNOWN, i);
+	        } },
+	        [] {
+		        std::string all;
+		        for (int i = 0; i < 6; i++)
+			        all += (i > 0 ? ", " : "") + std::string("issuer \"") +
+			            quoted("CN=" + std::to_string(i) + std::string(560, '\x1b')) +
+			            "\" is neither sent by the server nor trusted " + trusted;
+		        return failed + all;
+	        }()},
+	    {"eight long names and a final dot", [](World &w) {
+	        w.tls();
+	        int at = w.cert("CN=ldap1", "CN=CA");
+	        w.sent(at);
+	        for (int i = 1; i <= 8; i++)
+		        w.name(at, NAME_DNS, std::string(540, (char)i));
+	        w.log("TLS: hostname (" + std::string(540, '\x01') + ".) does not match subjectAltName in certificate.\n"); },
+	        [] {
+		        std::string names;
+		        for (int i = 1; i <= 8; i++)
+			        names += (i > 1 ? " or " : "") + std::string("DNS:") + quoted(std::string(540, (char)i));
+		        return failed + "certificate is for " + names + ", not DNS:" + quoted(std::string(540, '\x01') + ".") +
+		               " (libldap compares the name with its final dot; without it, DNS:" +
+		               quoted(std::string(540, '\x01')) + " would match)";
+	        }()},
+	    {"an unread CA and the server's own, in the same words", [](World &w) {
+	        int at = w.cert("CN=ldap1", "CN=Issuing");
+	        w.sent(at);
+	        snprintf(w.step(-1, FAULT_OTHER, 1)->words, 160, "unsupported critical extension");
+	        snprintf(w.step(at, FAULT_OTHER, 0)->words, 160, "unsupported critical extension"); },
+	        failed + "a certificate : unsupported critical extension, certificate : unsupported critical extension"},
 	});
 }
 

@@ -91,7 +91,8 @@ TEST_F(Tls, ProtectedBindSucceedsWhereThePlainOneIsRefused)
 	const std::string expected = plain_listing();
 	Outcome o = run_quorvel({"-h", ldap(), "-b", admin, "-p", password}, trusting());
 	EXPECT_EQ(o.err, "ldap_simple_bind_s: Confidentiality required (13)\n"
-	                 "\tadditional info: confidentiality required\n"
+	                 "\tadditional info: confidentiality required; the server requires TLS : use ldaps:// or "
+	                 "the x-starttls extension (ldap://host/????x-starttls)\n"
 	                 "Unable to get rootdse for : " + ldap() + "\n");
 	EXPECT_EQ(o.status, 1);
 

@@ -2,11 +2,12 @@
 /*
  * The cause of one connection's failure: the rules in the order in which
  * each can hold, the first that finds something wrong telling it.  Only
- * what was recorded is told.
+ * what was recorded is told.  Each fact a rule reads has one writer,
+ * named in record.h; the evidence is gather.cpp's, the settings
+ * settings.cpp's.
  */
 #include "rules.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "libldap_lines.h"
@@ -16,8 +17,8 @@
 enum quote_date { NO_DATE, NOT_AFTER, NOT_BEFORE };
 static const struct check_row {
 	enum libldap_line line;
-	enum phrase phrase;
-	enum quote_date date;	/* of the server's certificate */
+	const char *words;	/* of the server's certificate, then the date */
+	enum quote_date date;
 } checks[] = {
 	{ LINE_NO_SAN, P_NO_SAN, NO_DATE },
 	{ LINE_NO_CN, P_NO_MATCHING_NAME, NO_DATE },
@@ -37,28 +38,22 @@ static const struct setup_file {
 
 /* libldap's words of a setup it could not make, then what the file it named is. */
 static int
-setup_cause(const struct connection *c, const struct settings *s, char *out, size_t size)
+setup_cause(const struct facts *f, struct text *out)
 {
 	enum libldap_line kind = LINE_SETUP;
-	const char *line = libldap_line(c->session.log, LINE_SETUP, &kind), *form = "", *path = NULL;
-	size_t length, i;
-	char words[512];
+	const char *line = libldap_line(f->c->session.log, LINE_SETUP, &kind), *form = "", *path = NULL;
+	size_t i;
 
 	if (line == NULL)
 		return 0;
-	length = strcspn(line, "\n");
-	if (length > 0 && line[length - 1] == '.')
-		length--;
-	snprintf(words, sizeof(words), "%.*s", (int)length, line);
 	for (i = 0; i < sizeof(setup_files) / sizeof(setup_files[0]); i++)
 		if (setup_files[i].line == kind) {
-			path = s->files[setup_files[i].use].path;
-			form = form_text(s, setup_files[i].use);
+			path = f->s->files[setup_files[i].use].path;
+			form = form_text(f->s, setup_files[i].use);
 		}
+	text_add(out, "%.*s", (int)words_length(line, strcspn(line, "\n")), line);
 	if (path != NULL && form[0] != '\0')
-		phrase_say(out, size, P_SETUP_FILE, words, path, form);
-	else
-		snprintf(out, size, "%s", words);
+		text_add(out, P_SETUP_FILE, path, form);
 	return 1;
 }
 
@@ -67,76 +62,105 @@ setup_cause(const struct connection *c, const struct settings *s, char *out, siz
  * file it gives up on in silence is the CRL file, with one library.
  */
 static int
-crl_cause(const struct connection *c, const struct settings *s, const char *request, char *out,
-    size_t size)
+crl_cause(const struct facts *f, struct text *out)
 {
-	const char *path = s->files[USE_CRL].path, *form = form_text(s, USE_CRL);
-	char words[300];
+	const char *path = f->s->files[USE_CRL].path, *form = form_text(f->s, USE_CRL);
 
-	if (c->session.tls || !(c->session.ldaps || strcmp(request, "StartTLS") == 0) ||
-	    path == NULL || s->crl_words[0] == '\0')
+	if (!(f->c->session.ldaps || strcmp(f->request, "StartTLS") == 0) || path == NULL ||
+	    f->s->crl_words[0] == '\0')
 		return 0;
-	if (form[0] == '\0')
-		phrase_say(words, sizeof(words), P_CRL_WORDS, s->crl_words);
-	phrase_say(out, size, P_CRL_REFUSED, path, form[0] != '\0' ? form : words);
+	text_add(out, P_CRL_REFUSED, path);
+	if (form[0] != '\0')
+		text_add(out, "%s", form);
+	else
+		text_add(out, P_CRL_WORDS, f->s->crl_words);
 	return 1;
 }
 
 /* libldap's checks of the chain it took, each of which it logged. */
 static int
-check_cause(const struct connection *c, const struct settings *s, char *out, size_t size)
+check_cause(const struct facts *f, struct text *out)
 {
+	const struct connection *c = f->c;
 	const char *line = libldap_line(c->session.log, LINE_NAME_MISMATCH, NULL);
-	char when[64] = "", said[CAUSE_SIZE];
+	char when[DATE_TEXT] = "";
 	size_t i;
 
-	if (line != NULL && name_cause(c, s, line, out, size))
+	if (line != NULL && name_cause(c, f->s, line, out))
 		return 1;
 	for (i = 0; i < sizeof(checks) / sizeof(checks[0]); i++) {
 		if (libldap_line(c->session.log, checks[i].line, NULL) == NULL)
 			continue;
 		if (checks[i].date != NO_DATE && c->tls.chain_length > 0)
-			cert_date(&c->tls.certs[c->tls.chain[0]], checks[i].date == NOT_AFTER, when,
-			    sizeof(when));
-		phrase_say(said, sizeof(said), checks[i].phrase, phrase(P_WHO_OWN), when);
-		phrase_say(out, size, P_HANDSHAKE_FAILED, said);
+			cert_date(&c->tls.certs[c->tls.chain[0]], checks[i].date == NOT_AFTER, when);
+		text_add(out, P_HANDSHAKE_FAILED);
+		if (checks[i].date == NO_DATE)
+			text_add(out, "%s", checks[i].words);
+		else if (checks[i].date == NOT_AFTER)
+			text_add(out, P_EXPIRED, P_WHO_OWN, when);
+		else
+			text_add(out, P_NOT_YET_VALID, P_WHO_OWN, when);
 		return 1;
 	}
 	return 0;
 }
 
-static void
-tls_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
-    const char *request, char *out, size_t size)
+static int
+plain_ldap_cause(const struct facts *f, struct text *out)
 {
-	if (c->handshake.alert >= 0)
-		alert_cause(c, s, e, out, size);
-	else if (end_cause(c, s, e, request, out, size))
-		return;
-	/* libldap checks the name and the pin only on a chain it took. */
-	else if (check_cause(c, s, out, size))
-		return;
-	else if (path_cause(c, s, e, out, size), out[0] != '\0')
-		return;
-	/* Where TLS belongs: after StartTLS, past the LDAP that answered it. */
-	else if (answered_in_plain_ldap(c))
-		phrase_say(out, size, P_PLAIN_LDAP);
-	else if (c->session.tls_failed && c->session.tls_words[0] != '\0')
-		phrase_say(out, size, P_HANDSHAKE_FAILED, c->session.tls_words);
+	if (!answered_in_plain_ldap(f->c))
+		return 0;
+	text_add(out, P_PLAIN_LDAP);
+	return 1;
 }
+
+static int
+tls_words_cause(const struct facts *f, struct text *out)
+{
+	if (!f->c->session.tls_failed || f->c->session.tls_words[0] == '\0')
+		return 0;
+	text_add(out, P_HANDSHAKE_FAILED);
+	text_add(out, "%s", f->c->session.tls_words);
+	return 1;
+}
+
+/* What a rule needs of the connection before it is tried. */
+enum { ANY, TLS_BEGUN, TLS_NOT_BEGUN };
+
+static const struct rule {
+	int (*tell)(const struct facts *f, struct text *out);
+	int needs;
+} rules[] = {
+	/* A bound the user set ended the wait: all else that was seen came of it. */
+	{ timeout_cause, ANY },
+	/* libldap could not set TLS up, and said so: nothing went on the wire. */
+	{ setup_cause, ANY },
+	/* TLS asked for and never begun, in silence. */
+	{ crl_cause, TLS_NOT_BEGUN },
+	/* The server's alert is its own account, before what the wire shows. */
+	{ alert_cause, TLS_BEGUN },
+	/* How the connection ended: an end stands before what it cut short. */
+	{ end_cause, ANY },
+	/* libldap checks the name and the pin only on a chain it took. */
+	{ check_cause, TLS_BEGUN },
+	{ path_cause, TLS_BEGUN },
+	/* Where TLS belongs: after StartTLS, past the LDAP that answered it. */
+	{ plain_ldap_cause, TLS_BEGUN },
+	/* Last, the TLS library's own words, where nothing above explains them. */
+	{ tls_words_cause, TLS_BEGUN },
+};
 
 void
 cause_of(const struct connection *c, const struct settings *s, const struct evidence *e,
-    const char *request, char *out, size_t size)
+    const char *request, struct text *out)
 {
-	out[0] = '\0';
-	if (timeout_cause(c, s, e, request, out, size) || setup_cause(c, s, out, size) ||
-	    crl_cause(c, s, request, out, size))
-		return;
-	if (c->session.tls)
-		tls_cause(c, s, e, request, out, size);
-	else
-		(void)end_cause(c, s, e, request, out, size);
+	const struct facts f = { c, s, e, request };
+	int begun = c->session.tls ? TLS_BEGUN : TLS_NOT_BEGUN;
+	size_t i;
+
+	for (i = 0; i < sizeof(rules) / sizeof(rules[0]); i++)
+		if ((rules[i].needs == ANY || rules[i].needs == begun) && rules[i].tell(&f, out))
+			return;
 }
 
 int

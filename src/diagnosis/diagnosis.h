@@ -25,4 +25,11 @@ void diagnosis_watch(LDAP *ld);
  */
 int diagnose_reach_failure(LDAP *ld, const char *request);
 
+/*
+ * When the server refused the bind and the facts name the fix (it wants
+ * TLS on a session without it; a password came without a DN), adds a hint
+ * after the server's own words in the session's diagnostic message.
+ */
+void diagnose_bind_refusal(LDAP *ld, const char *binddn, const char *password);
+
 #endif

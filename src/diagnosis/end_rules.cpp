@@ -17,32 +17,35 @@
 /* An end this long after the request is told with its delay. */
 #define LATE_MS 1000
 
-enum { PLAIN = 1, IN_HANDSHAKE = 2, AFTER_HANDSHAKE = 4 };
-enum { OTHER = 1, NOT_LDAP = 2, CUT = 4 };
+/* The phase a connection ended in, what came in answer and how it ended, as bits of a row. */
+enum { BEFORE_TLS = 1, IN_HANDSHAKE = 2, AFTER_HANDSHAKE = 4 };
+enum { CAME_OTHER = 1, CAME_NOT_LDAP = 2, CAME_CUT = 4 };
 enum { NOT_ENDED = 1, CLOSED = 2, BROKE = 4, TLS_ENDED = 8 };
 #define ANY 0xff
 #define ENDED (CLOSED | BROKE | TLS_ENDED)
 
-/* The pieces of a sentence of how it ended, by the index a row names. */
-enum { REQUEST, HOW, WHEN, ASKED, ERROR, DURING };
+/* The sentences of an end, each told by say_end. */
+enum end_sentence {
+	NOT_LDAP_THEN_ENDED, NOT_LDAP, CUT_SHORT, ASKED_THEN_ENDED_WHEN, ASKED_THEN_ENDED_IN_HANDSHAKE,
+	ENDED_WHEN, ENDED_DURING_HANDSHAKE, BROKE_WHEN,
+};
 
 static const struct end_row {
 	unsigned int phases, came, how;
 	int asked;		/* 1: only where the server asked for a certificate */
-	enum phrase phrase;
-	unsigned char args[3];	/* the pieces the words take, in order */
+	enum end_sentence sentence;
 } end_rows[] = {
-	{ PLAIN | AFTER_HANDSHAKE, NOT_LDAP, CLOSED | TLS_ENDED, 0, P_NOT_LDAP_THEN, { REQUEST, HOW } },
-	{ AFTER_HANDSHAKE, NOT_LDAP, BROKE, 0, P_NOT_LDAP_THEN, { REQUEST, HOW } },
-	{ PLAIN, NOT_LDAP, NOT_ENDED | BROKE, 0, P_NOT_LDAP, { REQUEST } },
-	{ PLAIN, CUT, CLOSED, 0, P_CUT_SHORT, { HOW, REQUEST } },
-	{ AFTER_HANDSHAKE, CUT, ENDED, 0, P_CUT_SHORT, { HOW, REQUEST } },
-	{ AFTER_HANDSHAKE, ANY, ENDED, 1, P_JOINED, { ASKED, WHEN } },
-	{ IN_HANDSHAKE, ANY, ENDED, 1, P_HANDSHAKE_FAILED, { ASKED } },
-	{ PLAIN, ANY, CLOSED, 0, P_SERVER_ENDED, { HOW, WHEN } },
-	{ AFTER_HANDSHAKE, ANY, ENDED, 0, P_SERVER_ENDED, { HOW, WHEN } },
-	{ IN_HANDSHAKE, ANY, ENDED, 0, P_SERVER_ENDED, { HOW, DURING } },
-	{ PLAIN, ANY, BROKE, 0, P_JOINED, { ERROR, WHEN } },
+	{ BEFORE_TLS | AFTER_HANDSHAKE, CAME_NOT_LDAP, CLOSED | TLS_ENDED, 0, NOT_LDAP_THEN_ENDED },
+	{ AFTER_HANDSHAKE, CAME_NOT_LDAP, BROKE, 0, NOT_LDAP_THEN_ENDED },
+	{ BEFORE_TLS, CAME_NOT_LDAP, NOT_ENDED | BROKE, 0, NOT_LDAP },
+	{ BEFORE_TLS, CAME_CUT, CLOSED, 0, CUT_SHORT },
+	{ AFTER_HANDSHAKE, CAME_CUT, ENDED, 0, CUT_SHORT },
+	{ AFTER_HANDSHAKE, ANY, ENDED, 1, ASKED_THEN_ENDED_WHEN },
+	{ IN_HANDSHAKE, ANY, ENDED, 1, ASKED_THEN_ENDED_IN_HANDSHAKE },
+	{ BEFORE_TLS, ANY, CLOSED, 0, ENDED_WHEN },
+	{ AFTER_HANDSHAKE, ANY, ENDED, 0, ENDED_WHEN },
+	{ IN_HANDSHAKE, ANY, ENDED, 0, ENDED_DURING_HANDSHAKE },
+	{ BEFORE_TLS, ANY, BROKE, 0, BROKE_WHEN },
 };
 
 /* TLS alerts by RFC 8446's numbers, as they bear on a client certificate; any other is OTHER_ALERT. */
@@ -62,20 +65,21 @@ static const struct alert_kind {
 	{ 116, DEMANDING | REFUSING },	/* certificate_required: TLS 1.3's */
 };
 
-/* What went of a client certificate; and the pieces of an alert's sentence. */
+/* What went of a client certificate, as bits of a row. */
 enum { WENT_NONE = 1, WENT_SENT = 2, WENT_UNKNOWN = 4 };
-enum { SENT, CERTFILE, DATES, ALERT_NAME };
+
+/* The sentences of an alert, each told by say_alert. */
+enum alert_sentence { DEMANDS, REFUSED_CERTIFICATE, ASKED_THEN_ALERT, ALERT };
 
 static const struct alert_row {
 	int asked;		/* 1: only where the server asked for a certificate */
 	unsigned int went, kinds;
-	enum phrase phrase;
-	unsigned char args[3];
+	enum alert_sentence sentence;
 } alert_rows[] = {
-	{ 1, WENT_NONE, DEMANDING, P_DEMANDS, { SENT } },
-	{ 1, WENT_SENT, REFUSING, P_REFUSED_CERTIFICATE, { CERTFILE, DATES, ALERT_NAME } },
-	{ 1, WENT_NONE, REFUSING, P_ASKED_THEN_ALERT, { SENT, ALERT_NAME } },
-	{ 0, ANY, ANY, P_ALERT, { ALERT_NAME } },
+	{ 1, WENT_NONE, DEMANDING, DEMANDS },
+	{ 1, WENT_SENT, REFUSING, REFUSED_CERTIFICATE },
+	{ 1, WENT_NONE, REFUSING, ASKED_THEN_ALERT },
+	{ 0, ANY, ANY, ALERT },
 };
 
 /* How the first bytes of an answer stand as one LDAP message. */
@@ -177,14 +181,14 @@ what_came(const struct connection *c)
 	size_t kept = c->session.tls ? w->answer_head_length : w->head_length;
 
 	if (kept != (c->session.tls ? w->answer_received : w->received))
-		return OTHER;
+		return CAME_OTHER;
 	switch (ldap_start_of(bytes, kept)) {
 	case START_NOT:
-		return NOT_LDAP;
+		return CAME_NOT_LDAP;
 	case START_CUT:
-		return CUT;
+		return CAME_CUT;
 	default:
-		return OTHER;
+		return CAME_OTHER;
 	}
 }
 
@@ -203,61 +207,116 @@ how_ended(const struct wire_part *w)
 }
 
 static void
-when_text(const struct connection *c, const char *request, char *out, size_t size)
+how_text(unsigned int how, const char *error, struct text *out)
+{
+	if (how == TLS_ENDED)
+		text_add(out, P_HOW_TLS_ENDED);
+	else if (how == BROKE)
+		text_add(out, P_HOW_BROKE, error);
+	else
+		text_add(out, P_HOW_CLOSED);
+}
+
+static void
+when_text(const struct connection *c, const char *request, struct text *out)
 {
 	long long late = c->wire.ended_ms - c->wire.request_ms;
 
 	if (c->wire.request_ms != 0 && c->wire.ended_ms != 0 && late >= LATE_MS)
-		phrase_say(out, size, P_WHEN_LATE, late / 1000, request);
+		text_add(out, P_WHEN_LATE, late / 1000, request);
 	else if (c->session.tls)
-		phrase_say(out, size, P_WHEN_AFTER_HANDSHAKE);
+		text_add(out, P_WHEN_AFTER_HANDSHAKE);
 	else
-		phrase_say(out, size, P_WHEN_AFTER_REQUEST, request);
+		text_add(out, P_WHEN_AFTER_REQUEST, request);
 }
 
 static void
-client_dates(const struct settings *s, char *out, size_t size)
+client_dates(const struct settings *s, struct text *out)
 {
-	char when[64];
+	char when[DATE_TEXT];
 
-	out[0] = '\0';
-	if (s->has_client && cert_dated(&s->client, s->now, 1, when, sizeof(when)))
-		phrase_say(out, size, P_WHICH_EXPIRED, when);
-	else if (s->has_client && cert_dated(&s->client, s->now, 0, when, sizeof(when)))
-		phrase_say(out, size, P_WHICH_NOT_YET_VALID, when);
+	if (s->has_client && cert_dated(&s->client, s->now, 1, when))
+		text_add(out, P_WHICH_EXPIRED, when);
+	else if (s->has_client && cert_dated(&s->client, s->now, 0, when))
+		text_add(out, P_WHICH_NOT_YET_VALID, when);
 }
 
-/* What went of the client certificate; empty when no Certificate message left. */
+/* What went of the client certificate; nothing when no Certificate message left. */
 static void
-client_words(const struct connection *c, const struct settings *s, const struct evidence *e,
-    char *out, size_t size)
+client_words(const struct facts *f, struct text *out)
 {
-	const char *certfile = s->files[USE_CERTIFICATE].path;
-	char dates[128], cas[1200] = "";
+	const char *certfile = f->s->files[USE_CERTIFICATE].path;
 
 	if (certfile == NULL) {
-		phrase_say(out, size, P_NONE_CONFIGURED);
-	} else if (c->handshake.certificate_sent) {
-		client_dates(s, dates, sizeof(dates));
-		phrase_say(out, size, P_WAS_SENT, certfile, dates);
-	} else if (c->handshake.certificate_answered) {
-		if (e->requested_cas[0] != '\0')
-			phrase_say(cas, sizeof(cas), P_TAKES_FROM, e->requested_cas);
-		phrase_say(out, size, P_NONE_SENT, certfile, cas);
-	} else {
-		out[0] = '\0';
+		text_add(out, P_NONE_CONFIGURED);
+	} else if (f->c->handshake.certificate_sent) {
+		text_add(out, P_WAS_SENT, certfile);
+		client_dates(f->s, out);
+	} else if (f->c->handshake.certificate_answered) {
+		text_add(out, P_NONE_SENT, certfile);
+		if (f->e->requested_cas.length > 0)
+			text_add(out, P_TAKES_FROM, text_of(&f->e->requested_cas));
+	}
+}
+
+/* "the server asked for a client certificate, ..., then it closed the connection" */
+static void
+asked_then(const struct facts *f, const char *how, struct text *out)
+{
+	struct text sent = TEXT_EMPTY;
+
+	client_words(f, &sent);
+	text_add(out, P_ASKED_THEN, text_of(&sent), sent.length > 0 ? P_PIECES : "", how);
+	text_free(&sent);
+}
+
+static void
+say_end(const struct facts *f, enum end_sentence sentence, const char *how, const char *error,
+    struct text *out)
+{
+	switch (sentence) {
+	case NOT_LDAP_THEN_ENDED:
+		text_add(out, P_NOT_LDAP_THEN, f->request, how);
+		return;
+	case NOT_LDAP:
+		text_add(out, P_NOT_LDAP, f->request);
+		return;
+	case CUT_SHORT:
+		text_add(out, P_CUT_SHORT, how, f->request);
+		return;
+	case ASKED_THEN_ENDED_WHEN:
+		asked_then(f, how, out);
+		text_add(out, " ");
+		when_text(f->c, f->request, out);
+		return;
+	case ASKED_THEN_ENDED_IN_HANDSHAKE:
+		text_add(out, P_HANDSHAKE_FAILED);
+		asked_then(f, how, out);
+		return;
+	case ENDED_WHEN:
+		text_add(out, P_SERVER_ENDED, how);
+		when_text(f->c, f->request, out);
+		return;
+	case ENDED_DURING_HANDSHAKE:
+		text_add(out, P_SERVER_ENDED, how);
+		text_add(out, P_WHEN_DURING_HANDSHAKE);
+		return;
+	case BROKE_WHEN:
+		text_add(out, "%s ", error);
+		when_text(f->c, f->request, out);
+		return;
 	}
 }
 
 int
-end_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
-    const char *request, char *out, size_t size)
+end_cause(const struct facts *f, struct text *out)
 {
-	unsigned int phase = !c->session.tls ? PLAIN : handshake_done(c) ? AFTER_HANDSHAKE : IN_HANDSHAKE;
+	const struct connection *c = f->c;
+	unsigned int phase = !c->session.tls ? BEFORE_TLS : handshake_done(c) ? AFTER_HANDSHAKE :
+	    IN_HANDSHAKE;
 	unsigned int came = what_came(c), how = how_ended(&c->wire);
 	const char *error = strerror(c->wire.read_error != 0 ? c->wire.read_error : c->wire.write_error);
-	char how_words[128], when[128], sent[CAUSE_SIZE], asked[CAUSE_SIZE];
-	const char *pieces[] = { request, how_words, when, asked, error, phrase(P_WHEN_DURING_HANDSHAKE) };
+	struct text how_words = TEXT_EMPTY;
 	const struct end_row *row;
 	size_t i;
 
@@ -269,13 +328,9 @@ end_cause(const struct connection *c, const struct settings *s, const struct evi
 	}
 	if (i == sizeof(end_rows) / sizeof(end_rows[0]))
 		return 0;
-	phrase_say(how_words, sizeof(how_words), how == TLS_ENDED ? P_HOW_TLS_ENDED : how == BROKE ?
-	    P_HOW_BROKE : P_HOW_CLOSED, error);
-	when_text(c, request, when, sizeof(when));
-	client_words(c, s, e, sent, sizeof(sent));
-	phrase_say(asked, sizeof(asked), P_ASKED_THEN, sent, sent[0] != '\0' ? phrase(P_PIECES) : "",
-	    how_words);
-	phrase_fill(out, size, row->phrase, pieces, row->args);
+	how_text(how, error, &how_words);
+	say_end(f, row->sentence, text_of(&how_words), error, out);
+	text_free(&how_words);
 	return 1;
 }
 
@@ -290,26 +345,55 @@ kind_of(int alert)
 	return OTHER_ALERT;
 }
 
-void
-alert_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
-    char *out, size_t size)
+static void
+say_alert(const struct facts *f, enum alert_sentence sentence, struct text *out)
 {
-	const struct handshake_part *h = &c->handshake;
-	const char *certfile = s->files[USE_CERTIFICATE].path;
+	const char *certfile = f->s->files[USE_CERTIFICATE].path;
+	struct text sent = TEXT_EMPTY;
+
+	switch (sentence) {
+	case DEMANDS:
+		text_add(out, P_DEMANDS);
+		client_words(f, out);
+		return;
+	case REFUSED_CERTIFICATE:
+		text_add(out, P_REFUSED_CERTIFICATE, certfile);
+		client_dates(f->s, out);
+		text_add(out, P_WITH_THE_ALERT, f->e->alert_name);
+		return;
+	case ASKED_THEN_ALERT:
+		client_words(f, &sent);
+		text_add(out, P_ASKED_THEN_ALERT, text_of(&sent), f->e->alert_name);
+		text_free(&sent);
+		return;
+	case ALERT:
+		text_add(out, P_ALERT, f->e->alert_name);
+		return;
+	}
+}
+
+int
+alert_cause(const struct facts *f, struct text *out)
+{
+	const struct handshake_part *h = &f->c->handshake;
+	const char *certfile = f->s->files[USE_CERTIFICATE].path;
 	int none_went = certfile == NULL || (h->certificate_answered && !h->certificate_sent);
 	unsigned int went = (none_went ? WENT_NONE : 0) | (h->certificate_sent ? WENT_SENT : 0);
-	unsigned int kind = kind_of(h->alert);
-	char what[CAUSE_SIZE], sent[CAUSE_SIZE], dates[128];
-	const char *pieces[] = { sent, certfile, dates, e->alert_name };
+	unsigned int kind;
 	const struct alert_row *row = alert_rows;
 
+	if (h->alert < 0)
+		return 0;
+	kind = kind_of(h->alert);
 	if (went == 0)
 		went = WENT_UNKNOWN;
 	/* The last row holds for any alert. */
 	while ((row->asked && !h->certificate_requested) || !(row->went & went) || !(row->kinds & kind))
 		row++;
-	client_words(c, s, e, sent, sizeof(sent));
-	client_dates(s, dates, sizeof(dates));
-	phrase_fill(what, sizeof(what), row->phrase, pieces, row->args);
-	phrase_say(out, size, handshake_done(c) ? P_RIGHT_AFTER : P_HANDSHAKE_FAILED, what);
+	if (!handshake_done(f->c))
+		text_add(out, P_HANDSHAKE_FAILED);
+	say_alert(f, row->sentence, out);
+	if (handshake_done(f->c))
+		text_add(out, P_RIGHT_AFTER);
+	return 1;
 }

@@ -14,28 +14,26 @@
 #include "libldap_lines.h"
 #include "phrases.h"
 #include "tls.h"
-#include "visible.h"
 
 /* The most certificates of a CA file looked at; a larger bundle is not judged. */
 #define TRUST_FILE_MOST 1024
 
 /* The CA names of the server's certificate request, quoted, joined by " or ". */
 static void
-requested_cas(const struct handshake_part *h, char *out, size_t size)
+requested_cas(const struct handshake_part *h, struct text *out)
 {
 	struct fact_text dn;
-	char shown[QUOTED];
 	size_t at = 0, length;
 
-	out[0] = '\0';
 	while (at + 2 <= h->request_cas_length) {
 		length = (size_t)h->request_cas[at] << 8 | h->request_cas[at + 1];
 		if (at + 2 + length > h->request_cas_length)
 			break;
 		memset(&dn, 0, sizeof(dn));
 		if (tls_library.name_text(h->request_cas + at + 2, length, &dn)) {
-			fact_quote(&dn, shown, sizeof(shown));
-			phrase_add(out, size, 0, P_NAMES_OR, P_IN_QUOTES, shown);
+			text_piece(out, P_NAMES_OR, P_QUOTE_MARK);
+			fact_quote(&dn, out);
+			text_add(out, P_QUOTE_MARK);
 		}
 		at += 2 + length;
 	}
@@ -105,9 +103,15 @@ evidence_gather(const struct record *r, const struct connection *c, const struct
 		    r->connection_count > 0 && c == &r->connections[r->connection_count - 1];
 	}
 	e->alert_name = c->handshake.alert >= 0 ? tls_library.alert_name(c->handshake.alert) : "";
-	requested_cas(&c->handshake, e->requested_cas, sizeof(e->requested_cas));
+	requested_cas(&c->handshake, &e->requested_cas);
 	cert_sent_issuers(&c->tls, tls_library.same_issuer_name, e->sent_issuers);
 	find_twins(c, s->files[USE_CA_FILE].path, e);
 	e->empty_ca_file = libldap_line(r->log, LINE_EMPTY_CA_FILE, NULL) != NULL;
 	e->empty_ca_dir = libldap_line(r->log, LINE_EMPTY_CA_DIR, NULL) != NULL;
+}
+
+void
+evidence_release(struct evidence *e)
+{
+	text_free(&e->requested_cas);
 }

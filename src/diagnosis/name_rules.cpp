@@ -14,12 +14,11 @@
 
 #include "libldap_lines.h"
 #include "phrases.h"
-#include "visible.h"
 
 /* What libldap's LDAPTLS_REQSAN values that compare subjectAltNames only are called. */
 static const struct reqsan_word {
 	int value;
-	enum phrase word;
+	const char *word;
 } reqsan_words[] = {
 	{ LDAP_OPT_X_TLS_TRY, P_REQSAN_TRY },
 	{ LDAP_OPT_X_TLS_DEMAND, P_REQSAN_DEMAND },
@@ -31,79 +30,92 @@ struct name_check {
 	const char *name;	/* as libldap checked it */
 	int common_name;	/* compared with the CN */
 	const char *reqsan;	/* the LDAPTLS_REQSAN that compares subjectAltNames only, or null */
-	char quoted[QUOTED + 8];	/* what the reason names */
+	struct text quoted;	/* what the reason names */
 };
 
 static int final_dot(struct name_check *k);
 static int mapped_address(struct name_check *k);
 static int cn_but_sans_only(struct name_check *k);
 
+/* The reasons in the order they are tried, and their words, which take what the reason names. */
+enum reason { FINAL_DOT, MAPPED_ADDRESS, SANS_ONLY };
 static const struct reason_row {
 	int (*holds)(struct name_check *k);
-	enum phrase phrase;
+	enum reason reason;
 } reasons[] = {
-	{ final_dot, P_FINAL_DOT },
-	{ mapped_address, P_MAPPED_ADDRESS },
-	{ cn_but_sans_only, P_SANS_ONLY },
+	{ final_dot, FINAL_DOT },
+	{ mapped_address, MAPPED_ADDRESS },
+	{ cn_but_sans_only, SANS_ONLY },
 };
 
-/* Whether the list of names holds name whole. */
-static int
-has_name(const char *list, const char *name)
+/* A name of the certificate, "DNS:name", after the names before it. */
+static void
+named(const char *kind, const struct fact_text *name, struct text *out)
 {
-	size_t length = strlen(name);
-	const char *at;
+	text_piece(out, P_NAMES_OR, P_NAMED, kind);
+	fact_quote(name, out);
+}
 
-	for (at = strstr(list, name); at != NULL; at = strstr(at + 1, name))
-		if ((at == list || at[-1] == ' ') && (at[length] == '\0' || at[length] == ' '))
+/* Whether the CN's text is that of a DNS name or an IP address: then it tells nothing more. */
+static int
+repeats_cn(const struct cert_facts *crt)
+{
+	const struct fact_text *cn = &crt->last_cn;
+	char ip[INET6_ADDRSTRLEN];
+	unsigned int i;
+
+	if (cn->length > sizeof(cn->bytes))
+		return 0;
+	for (i = 0; i < crt->name_count; i++) {
+		const struct fact_text *n = &crt->names[i];
+
+		if (crt->name_kinds[i] == NAME_DNS && n->length == cn->length &&
+		    memcmp(n->bytes, cn->bytes, cn->length) == 0)
 			return 1;
+		if (crt->name_kinds[i] == NAME_IP && (n->length == 4 || n->length == 16) &&
+		    inet_ntop(n->length == 4 ? AF_INET : AF_INET6, n->bytes, ip, sizeof(ip)) != NULL &&
+		    strlen(ip) == cn->length && memcmp(ip, cn->bytes, cn->length) == 0)
+			return 1;
+	}
 	return 0;
 }
 
 static void
-names_of(const struct cert_facts *crt, int common_name, char *out, size_t size)
+names_of(const struct cert_facts *crt, int common_name, struct text *out)
 {
-	char ip[INET6_ADDRSTRLEN], shown[QUOTED], as_dns[QUOTED + 8], as_ip[QUOTED + 8];
+	char ip[INET6_ADDRSTRLEN];
 	unsigned int i;
 
-	out[0] = '\0';
 	for (i = 0; i < crt->name_count; i++) {
 		const struct fact_text *n = &crt->names[i];
 
-		fact_quote(n, shown, sizeof(shown));
 		if (crt->name_kinds[i] == NAME_DNS)
-			phrase_add(out, size, 0, P_NAMES_OR, P_NAMED, phrase(P_KIND_DNS), shown);
+			named(P_KIND_DNS, n, out);
 		else if (crt->name_kinds[i] == NAME_IP && (n->length == 4 || n->length == 16) &&
 		    inet_ntop(n->length == 4 ? AF_INET : AF_INET6, n->bytes, ip, sizeof(ip)) != NULL)
-			phrase_add(out, size, 0, P_NAMES_OR, P_NAMED, phrase(P_KIND_IP), ip);
+			text_piece(out, P_NAMES_OR, P_NAMED "%s", P_KIND_IP, ip);
 	}
-	/* libldap compares the last CN, as text; one that repeats a name tells nothing more. */
-	if (common_name && crt->last_cn.present) {
-		fact_quote(&crt->last_cn, shown, sizeof(shown));
-		phrase_say(as_dns, sizeof(as_dns), P_NAMED, phrase(P_KIND_DNS), shown);
-		phrase_say(as_ip, sizeof(as_ip), P_NAMED, phrase(P_KIND_IP), shown);
-		if (!has_name(out, as_dns) && !has_name(out, as_ip))
-			phrase_add(out, size, 0, P_NAMES_OR, P_NAMED, phrase(P_KIND_CN), shown);
-	}
-	if (out[0] == '\0')
-		phrase_say(out, size, common_name ? P_NO_CN : P_NO_NAME);
+	/* libldap compares the last CN, as text. */
+	if (common_name && crt->last_cn.present && !repeats_cn(crt))
+		named(P_KIND_CN, &crt->last_cn, out);
+	if (out->length == 0)
+		text_add(out, "%s", common_name ? P_NO_CN : P_NO_NAME);
 }
 
 /* "DNS:name" or "IP:address", as libldap takes the name it checks. */
 static void
-checked_name(const char *name, char *out, size_t size)
+checked_name(const char *name, struct text *out)
 {
 	struct in6_addr ip6;
 	struct in_addr ip4;
 	const char *dot = strrchr(name, '.');
-	char shown[QUOTED];
 	int ip;
 
 	/* As libldap tells an address from a name before it compares. */
 	ip = inet_pton(AF_INET6, name, &ip6) == 1 ||
 	    (dot != NULL && dot[1] >= '0' && dot[1] <= '9' && inet_aton(name, &ip4) != 0);
-	visible_quote(name, strlen(name), shown, sizeof(shown));
-	phrase_say(out, size, P_NAMED, phrase(ip ? P_KIND_IP : P_KIND_DNS), shown);
+	text_add(out, P_NAMED, ip ? P_KIND_IP : P_KIND_DNS);
+	text_quote(out, name, strlen(name), QUOTED);
 }
 
 /* Whether libldap takes name for the certificate's name: the same, or under its wildcard. */
@@ -121,12 +133,11 @@ libldap_match(const char *name, const struct fact_text *t)
 	    strlen(domain) == length - 1 && strncasecmp(domain, cert_name + 1, length - 1) == 0;
 }
 
-/* The first DNS name (the last CN with !dns) that matches name, quoted and marked, into out. */
+/* The first DNS name (the last CN with !dns) that matches name, as a cause names it, into out. */
 static int
-matching_name(const struct cert_facts *crt, int dns, const char *name, char *out, size_t size)
+matching_name(const struct cert_facts *crt, int dns, const char *name, struct text *out)
 {
 	const struct fact_text *found = NULL;
-	char shown[QUOTED];
 	unsigned int i;
 
 	if (!dns && crt->last_cn.present && libldap_match(name, &crt->last_cn))
@@ -136,8 +147,8 @@ matching_name(const struct cert_facts *crt, int dns, const char *name, char *out
 			found = &crt->names[i];
 	if (found == NULL)
 		return 0;
-	fact_quote(found, shown, sizeof(shown));
-	phrase_say(out, size, P_NAMED, phrase(dns ? P_KIND_DNS : P_KIND_CN), shown);
+	text_add(out, P_NAMED, dns ? P_KIND_DNS : P_KIND_CN);
+	fact_quote(found, out);
 	return 1;
 }
 
@@ -152,8 +163,8 @@ final_dot(struct name_check *k)
 	    k->name[length - 2] == '.')
 		return 0;
 	snprintf(dotless, sizeof(dotless), "%.*s", (int)length - 1, k->name);
-	return matching_name(k->crt, 1, dotless, k->quoted, sizeof(k->quoted)) ||
-	    (k->common_name && matching_name(k->crt, 0, dotless, k->quoted, sizeof(k->quoted)));
+	return matching_name(k->crt, 1, dotless, &k->quoted) ||
+	    (k->common_name && matching_name(k->crt, 0, dotless, &k->quoted));
 }
 
 /* An IPv4-mapped IPv6 address, whose IPv4 address the certificate has. */
@@ -161,14 +172,18 @@ static int
 mapped_address(struct name_check *k)
 {
 	struct in6_addr ip6;
+	char ip[INET_ADDRSTRLEN];
 	unsigned int i;
 
 	if (inet_pton(AF_INET6, k->name, &ip6) != 1 || !IN6_IS_ADDR_V4MAPPED(&ip6))
 		return 0;
 	for (i = 0; i < k->crt->name_count; i++)
 		if (k->crt->name_kinds[i] == NAME_IP && k->crt->names[i].length == 4 &&
-		    memcmp(k->crt->names[i].bytes, &ip6.s6_addr[12], 4) == 0)
-			return inet_ntop(AF_INET, &ip6.s6_addr[12], k->quoted, sizeof(k->quoted)) != NULL;
+		    memcmp(k->crt->names[i].bytes, &ip6.s6_addr[12], 4) == 0 &&
+		    inet_ntop(AF_INET, &ip6.s6_addr[12], ip, sizeof(ip)) != NULL) {
+			text_add(&k->quoted, "%s", ip);
+			return 1;
+		}
 	return 0;
 }
 
@@ -176,36 +191,59 @@ mapped_address(struct name_check *k)
 static int
 cn_but_sans_only(struct name_check *k)
 {
-	return !k->common_name && k->reqsan != NULL &&
-	    matching_name(k->crt, 0, k->name, k->quoted, sizeof(k->quoted));
+	return !k->common_name && k->reqsan != NULL && matching_name(k->crt, 0, k->name, &k->quoted);
+}
+
+static void
+say_reason(enum reason reason, const struct name_check *k, struct text *out)
+{
+	switch (reason) {
+	case FINAL_DOT:
+		text_add(out, P_FINAL_DOT, text_of(&k->quoted));
+		break;
+	case MAPPED_ADDRESS:
+		text_add(out, P_MAPPED_ADDRESS, text_of(&k->quoted));
+		break;
+	case SANS_ONLY:
+		text_add(out, P_SANS_ONLY, text_of(&k->quoted), k->reqsan);
+		break;
+	}
 }
 
 int
-name_cause(const struct connection *c, const struct settings *s, const char *line, char *out,
-    size_t size)
+name_cause(const struct connection *c, const struct settings *s, const char *line,
+    struct text *out)
 {
-	struct name_check k = { NULL, NULL, 0, NULL, "" };
-	char name[FACT_TEXT], names[1024], checked[QUOTED + 8], why[700] = "", said[CAUSE_SIZE];
+	struct name_check k = { NULL, NULL, 0, NULL, TEXT_EMPTY };
+	struct text names = TEXT_EMPTY;
+	char name[FACT_TEXT];
 	size_t i;
 
 	if (!libldap_checked_name(line, name, sizeof(name), &k.common_name))
 		return 0;
-	checked_name(name, checked, sizeof(checked));
-	names[0] = '\0';
 	if (c->tls.chain_length > 0) {
 		k.crt = &c->tls.certs[c->tls.chain[0]];
-		names_of(k.crt, k.common_name, names, sizeof(names));
+		names_of(k.crt, k.common_name, &names);
 	}
 	k.name = name;
 	for (i = 0; i < sizeof(reqsan_words) / sizeof(reqsan_words[0]); i++)
 		if (reqsan_words[i].value == s->reqsan)
-			k.reqsan = phrase(reqsan_words[i].word);
-	if (strcasecmp(c->session.host, "localhost") == 0 && strcasecmp(name, "localhost") != 0)
-		phrase_say(why, sizeof(why), P_BY_LOCALHOST);
-	for (i = 0; why[0] == '\0' && k.crt != NULL && i < sizeof(reasons) / sizeof(reasons[0]); i++)
-		if (reasons[i].holds(&k))
-			phrase_say(why, sizeof(why), reasons[i].phrase, k.quoted, k.reqsan);
-	phrase_say(said, sizeof(said), P_NAME_MISMATCH, names, checked, why);
-	phrase_say(out, size, P_HANDSHAKE_FAILED, said);
+			k.reqsan = reqsan_words[i].word;
+	text_add(out, P_HANDSHAKE_FAILED);
+	text_add(out, P_NAME_MISMATCH, text_of(&names));
+	checked_name(name, out);
+	text_free(&names);
+	if (strcasecmp(c->session.host, "localhost") == 0 && strcasecmp(name, "localhost") != 0) {
+		text_add(out, P_BY_LOCALHOST);
+		return 1;
+	}
+	for (i = 0; k.crt != NULL && i < sizeof(reasons) / sizeof(reasons[0]); i++) {
+		if (reasons[i].holds(&k)) {
+			say_reason(reasons[i].reason, &k, out);
+			break;
+		}
+		text_free(&k.quoted);
+	}
+	text_free(&k.quoted);
 	return 1;
 }

@@ -10,27 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "phrases.h"
+#include "rules.h"
 #include "settings.h"
-#include "visible.h"
 
 /* The whole look, when libldap's own wait had no bound. */
 #define WAIT_MS 3000
 /* The whole look, when it had one: the run ends soon after libldap's bound. */
 #define BOUNDED_WAIT_MS 300
-/* What the look tells of one host: a few words for each of its addresses. */
-#define LOOK_CAUSE 512
 #define MAX_TRIES (MAX_HOSTS * LOOKUP_ADDRESSES)
-
-#define NO_ANSWER (-1)
-
-/* A connection to one of the addresses libldap tried, made again. */
-struct address_try {
-	struct tried *host;
-	char name[INET6_ADDRSTRLEN];
-	int error;	/* 0 connected, an errno, or NO_ANSWER */
-	const char *unbound_source;	/* the source address the bind failed for, or null */
-};
 
 /* The source addresses libldap binds its sockets to (LDAPSOCKET_BIND_ADDRESSES). */
 struct sources {
@@ -73,12 +60,12 @@ get_sources(const char *addresses, struct sources *s)
  * socket stays in p while the connection is pending.
  */
 static void
-start_try(struct address_try *t, struct pollfd *p, const struct sockaddr *address,
+start_try(struct address_seen *t, struct pollfd *p, const struct sockaddr *address,
     socklen_t length, const struct sources *s)
 {
 	int rc = 0;
 
-	t->error = 0;
+	memset(t, 0, sizeof(*t));
 	if (getnameinfo(address, length, t->name, sizeof(t->name), NULL, 0, NI_NUMERICHOST) != 0)
 		snprintf(t->name, sizeof(t->name), "?");
 	p->events = POLLOUT;
@@ -96,7 +83,7 @@ start_try(struct address_try *t, struct pollfd *p, const struct sockaddr *addres
 		t->unbound_source = address->sa_family == AF_INET6 ? s->text6 : s->text4;
 	} else if (connect(p->fd, address, length) == -1) {
 		if (errno == EINPROGRESS) {
-			t->error = NO_ANSWER;	/* until it answers */
+			t->error = LOOK_SILENT;	/* until it answers */
 			return;
 		}
 		t->error = errno;
@@ -110,7 +97,7 @@ start_try(struct address_try *t, struct pollfd *p, const struct sockaddr *addres
  * longer pending is -1 in fds, which poll passes over.
  */
 static void
-wait_for_tries(struct address_try *tries, struct pollfd *fds, int count, long long deadline)
+wait_for_tries(struct address_seen *tries, struct pollfd *fds, int count, long long deadline)
 {
 	socklen_t length;
 	int i, rc, pending = 0;
@@ -139,53 +126,6 @@ wait_for_tries(struct address_try *tries, struct pollfd *fds, int count, long lo
 }
 
 static void
-describe(const struct address_try *t, int bound_s, char *out, size_t size)
-{
-	if (t->error == NO_ANSWER)
-		phrase_say(out, size, P_NO_ANSWER, bound_s);
-	else if (t->unbound_source != NULL)
-		phrase_say(out, size, P_SOURCE_ADDRESS, strerror(t->error), t->unbound_source);
-	else
-		snprintf(out, size, "%s", strerror(t->error));
-}
-
-/*
- * One error for all the addresses of h, or each with its address.  Nothing
- * when one answers now, or when one was silent to the look but nothing
- * shows that libldap waited for it (silent_shown).
- */
-static void
-host_cause(const struct address_try *tries, int count, struct tried *h, int bound_s,
-    int silent_shown)
-{
-	char text[256], piece[320];
-	int i, first = -1, same = 1;
-
-	for (i = 0; i < count; i++) {
-		if (tries[i].host != h)
-			continue;
-		if (tries[i].error == 0 || (tries[i].error == NO_ANSWER && !silent_shown))
-			return;
-		if (first == -1)
-			first = i;
-		same = same && tries[i].error == tries[first].error;
-	}
-	if (first == -1)
-		return;
-	for (i = first; i < count; i++) {
-		if (tries[i].host != h)
-			continue;
-		describe(&tries[i], bound_s, text, sizeof(text));
-		if (!same)
-			phrase_say(piece, sizeof(piece), P_AT_ADDRESS, text, tries[i].name);
-		visible_append(h->cause, LOOK_CAUSE, h->cause[0] != '\0' ? phrase(P_PIECES) : "",
-		    same ? text : piece);
-		if (same)
-			break;
-	}
-}
-
-static void
 look_local(struct tried *h)
 {
 	struct sockaddr_un addr;
@@ -194,17 +134,43 @@ look_local(struct tried *h)
 	memset(&addr, 0, sizeof(addr));
 	addr.sun_family = AF_UNIX;
 	if (strlen(h->host) >= sizeof(addr.sun_path)) {
-		snprintf(h->cause, LOOK_CAUSE, "%s", strerror(ENAMETOOLONG));
+		text_add(&h->cause, "%s", strerror(ENAMETOOLONG));
 		return;
 	}
 	memcpy(addr.sun_path, h->host, strlen(h->host));
 	/* Never blocks: a full queue is EAGAIN at once, as libldap met it. */
 	fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	if (fd == -1 || connect(fd, (struct sockaddr *)&addr, sizeof(addr)) == -1)
-		snprintf(h->cause, LOOK_CAUSE, "%s", strerror(errno));
+		text_add(&h->cause, "%s", strerror(errno));
 	if (fd != -1)
 		close(fd);
 }
+
+/*
+ * How long libldap waited for the addresses of a lookup's answer: until
+ * it asked its next lookup or made its next connection, or until now.
+ */
+static long long
+libldap_waited(const struct record *r, const struct lookup *a, long long now)
+{
+	long long end = now, at;
+	int i;
+
+	for (i = 0; i < r->lookups.count; i++)
+		if (&r->lookups.answers[i] != a && (at = r->lookups.answers[i].asked_ms) >= a->answered_ms &&
+		    at < end)
+			end = at;
+	for (i = 0; i < r->connection_count; i++)
+		if ((at = r->connections[i].session.added_ms) >= a->answered_ms && at < end)
+			end = at;
+	return end - a->answered_ms;
+}
+
+/* The look's tries of one host: where they are, and libldap's wait for them. */
+struct host_tries {
+	int first, count;
+	long long waited_ms;
+};
 
 /*
  * What libldap's own lookup of h answered: its words, however long
@@ -212,44 +178,41 @@ look_local(struct tried *h)
  * tried again after the count tries made so far.  Returns the new count.
  */
 static int
-try_again(struct tried *h, const struct lookup_part *lookups, const struct sources *s,
-    struct address_try *tries, struct pollfd *fds, int count)
+try_again(struct tried *h, const struct record *r, const struct sources *s,
+    struct address_seen *tries, struct pollfd *fds, int count, struct host_tries *mine)
 {
 	const struct lookup *a;
 	char service[16];
 	int i;
 
+	mine->first = count;
 	snprintf(service, sizeof(service), "%d", h->port);
-	if ((i = lookup_index(lookups, h->host, service)) == -1)
+	if ((i = lookup_index(&r->lookups, h->host, service)) == -1)
 		return count;
-	a = &lookups->answers[i];
+	a = &r->lookups.answers[i];
+	mine->waited_ms = libldap_waited(r, a, record_now_ms());
 	if (a->rc != 0)
-		snprintf(h->cause, LOOK_CAUSE, "%s",
-		    a->rc == EAI_SYSTEM ? strerror(a->error) : gai_strerror(a->rc));
-	for (i = 0; i < a->count && count < MAX_TRIES; i++, count++) {
-		memset(&tries[count], 0, sizeof(tries[count]));
-		tries[count].host = h;
+		text_add(&h->cause, "%s", a->rc == EAI_SYSTEM ? strerror(a->error) : gai_strerror(a->rc));
+	for (i = 0; i < a->count && count < MAX_TRIES; i++, count++)
 		start_try(&tries[count], &fds[count], (const struct sockaddr *)&a->addresses[i],
 		    a->lengths[i], s);
-	}
+	mine->count = count - mine->first;
 	return count;
 }
 
 void
-network_look(const struct settings *settings, const struct lookup_part *lookups,
-    struct tried *hosts, int count)
+network_look(const struct settings *settings, const struct record *r, struct tried *hosts,
+    int count)
 {
-	struct address_try tries[MAX_TRIES];
+	struct address_seen tries[MAX_TRIES];
 	struct pollfd fds[MAX_TRIES];
+	struct host_tries of[MAX_HOSTS];
 	struct sources sources;
-	long long waited_ms, deadline;
-	int i, n = 0, silent = 0, silent_shown;
-	/* A silent host: libldap waited its bound for it, or we waited ours. */
-	int bound_s = settings->network_bounded ? settings->network_timeout_s : WAIT_MS / 1000;
-	int bound_ms = settings->network_bounded ? settings->network_timeout_ms : 0;
+	long long deadline;
+	int i, n = 0;
 
 	resolver_unwatch();
-	waited_ms = record_now_ms() - lookups->started_ms;
+	memset(of, 0, sizeof(of));
 	deadline = record_now_ms() + (settings->network_bounded ? BOUNDED_WAIT_MS : WAIT_MS);
 	get_sources(settings->bind_addresses, &sources);
 	for (i = 0; i < count; i++) {
@@ -259,17 +222,11 @@ network_look(const struct settings *settings, const struct lookup_part *lookups,
 		if (hosts[i].local)
 			look_local(&hosts[i]);
 		else
-			n = try_again(&hosts[i], lookups, &sources, tries, fds, n);
+			n = try_again(&hosts[i], r, &sources, tries, fds, n, &of[i]);
 	}
 	wait_for_tries(tries, fds, n, deadline);
-	/*
-	 * Under a bound, the look is shorter than libldap's wait: an address
-	 * silent to it is told only when the run so far shows that libldap
-	 * waited its bound for each such address.
-	 */
-	for (i = 0; i < n; i++)
-		silent += tries[i].error == NO_ANSWER;
-	silent_shown = bound_ms == 0 || waited_ms >= (long long)silent * (bound_ms - 10);
 	for (i = 0; i < count; i++)
-		host_cause(tries, n, &hosts[i], bound_s, silent_shown);
+		if (of[i].count > 0)
+			look_cause(&tries[of[i].first], of[i].count, settings, of[i].waited_ms,
+			    &hosts[i].cause);
 }

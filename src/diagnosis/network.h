@@ -13,6 +13,7 @@
 #define QUORVEL_NETWORK_H
 
 #include "record.h"
+#include "text.h"
 
 struct settings;
 
@@ -21,7 +22,7 @@ struct tried {
 	const char *host;	/* a name or an address; for ldapi://, the socket's path */
 	int port, local;
 	int connected;		/* libldap made a connection to it */
-	char cause[CAUSE_SIZE];	/* empty when nothing wrong was seen */
+	struct text cause;	/* empty when nothing wrong was seen */
 };
 
 /* Starts recording libldap's lookups into part.  Once, before the first request. */
@@ -35,11 +36,11 @@ int lookup_index(const struct lookup_part *part, const char *host, const char *s
 
 /*
  * Fills in the cause of each host not connected to, from the lookups
- * libldap made.  A host libldap's lookup did not answer for, or whose
- * addresses answer the look, is left without one.  The wait is at most
- * 3 s, or 0.3 s when LDAPNETWORK_TIMEOUT bounded libldap's own.
+ * libldap made and the times of r.  A host libldap's lookup did not answer
+ * for, or whose addresses answer the look, is left without one.  The wait
+ * is at most 3 s, or 0.3 s when LDAPNETWORK_TIMEOUT bounded libldap's own.
  */
-void network_look(const struct settings *s, const struct lookup_part *lookups,
-    struct tried *hosts, int count);
+void network_look(const struct settings *s, const struct record *r, struct tried *hosts,
+    int count);
 
 #endif

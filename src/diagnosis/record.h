@@ -26,8 +26,7 @@
 #define RECORD_CAS 1024
 #define RECORD_LOG 2048
 
-/* What the cause of one host may hold, and how many hosts are told. */
-#define CAUSE_SIZE 2048
+/* How many hosts of a list are told. */
 #define MAX_HOSTS 16
 
 /* The longest text a certificate fact keeps; a quote shows 500 bytes. */
@@ -95,6 +94,7 @@ struct ocsp_facts {
 struct session_part {
 	char host[256];		/* as libldap named it: a host, or a socket's path */
 	int port, local, ldaps;
+	long long added_ms;	/* when libldap made the connection */
 	int tls;		/* libldap began a TLS handshake on it */
 	size_t tls_from;	/* what had been received before: a StartTLS answer */
 	int tls_failed;		/* libldap gave up the TLS start (it said so) */
@@ -147,6 +147,7 @@ struct lookup {
 	struct sockaddr_storage addresses[LOOKUP_ADDRESSES];	/* in libldap's order */
 	socklen_t lengths[LOOKUP_ADDRESSES];
 	int count;
+	long long asked_ms, answered_ms;	/* libldap's wait for a host begins at the answer */
 };
 
 /* Written by resolver.cpp: libldap's own lookups, which it does not keep. */

@@ -30,7 +30,7 @@ lookup_index(const struct lookup_part *part, const char *host, const char *servi
 
 static void
 record_answer(struct lookup_part *part, const char *host, const char *service, int rc, int error,
-    const struct addrinfo *list)
+    const struct addrinfo *list, long long asked_ms)
 {
 	struct lookup *a;
 	const struct addrinfo *ai;
@@ -51,6 +51,8 @@ record_answer(struct lookup_part *part, const char *host, const char *service, i
 	a->rc = rc;
 	a->error = error;
 	a->count = 0;
+	a->asked_ms = asked_ms;
+	a->answered_ms = record_now_ms();
 	for (ai = list; ai != NULL && a->count < LOOKUP_ADDRESSES; ai = ai->ai_next) {
 		if (ai->ai_addr == NULL || ai->ai_addrlen > sizeof(a->addresses[0]))
 			continue;
@@ -69,18 +71,16 @@ getaddrinfo(const char *host, const char *service, const struct addrinfo *hints,
 {
 	static lookup_function lookup;
 	struct lookup_part *part;
+	long long asked_ms = record_now_ms();
 	int rc, error;
 
+	/* The C library's, which any process that links it has. */
 	if (lookup == NULL)
 		lookup = (lookup_function)dlsym(RTLD_NEXT, "getaddrinfo");
-	if (lookup == NULL) {
-		errno = ENOSYS;
-		return EAI_SYSTEM;
-	}
 	rc = lookup(host, service, hints, list);
 	error = errno;
 	if ((part = __atomic_load_n(&recording, __ATOMIC_ACQUIRE)) != NULL)
-		record_answer(part, host, service, rc, error, rc == 0 ? *list : NULL);
+		record_answer(part, host, service, rc, error, rc == 0 ? *list : NULL, asked_ms);
 	errno = error;
 	return rc;
 }

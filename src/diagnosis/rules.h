@@ -8,19 +8,21 @@
 #ifndef QUORVEL_RULES_H
 #define QUORVEL_RULES_H
 
+#include <netinet/in.h>
 #include <stddef.h>
 
 #include "bounded_wait.h"
 #include "record.h"
 #include "settings.h"
+#include "text.h"
 
-/* The longest piece quoted from a certificate: a name, a DN. */
+/* The room of a piece quoted from a certificate, a name or a DN: 500 bytes shown, and the mark. */
 #define QUOTED 512
 
 /* What was gathered at the failure for one connection, with the library's help. */
 struct evidence {
 	const char *alert_name;		/* the library's name for the server's alert */
-	char requested_cas[1024];	/* the CA names of the certificate request, quoted */
+	struct text requested_cas;	/* the CA names of the certificate request, quoted */
 	struct fact_text twins[RECORD_STEPS];	/* a trusted CA of a step's issuer's name that did not sign it */
 	int sent_issuers[RECORD_CERTS];	/* by certificate: the one sent that the library names its issuer, or -1 */
 	int empty_ca_file, empty_ca_dir;	/* libldap found no certificate there */
@@ -32,51 +34,90 @@ struct evidence {
 void evidence_gather(const struct record *r, const struct connection *c, const struct settings *s,
     struct evidence *e);
 
+/* Releases what evidence_gather took. */
+void evidence_release(struct evidence *e);
+
 /*
- * The cause of the failure on c, or an empty out when nothing wrong was
- * seen; request names what was being sent ("bind", "StartTLS").
+ * The cause of the failure on c, appended to out, which stays empty when
+ * nothing wrong was seen; request names what was being sent ("bind",
+ * "StartTLS").
  */
 void cause_of(const struct connection *c, const struct settings *s, const struct evidence *e,
-    const char *request, char *out, size_t size);
+    const char *request, struct text *out);
 
 /* Whether libldap went on to the next host of its list after c. */
 int cause_moved_on(const struct connection *c);
 
-/* Within the rules. */
+/*
+ * Within the rules.  Each rule reads the facts of one connection and
+ * appends its words to out, returning 1, or leaves out and returns 0
+ * when it sees nothing of its kind; cause_of tries them in order.
+ */
+struct facts {
+	const struct connection *c;
+	const struct settings *s;
+	const struct evidence *e;
+	const char *request;	/* "bind", "StartTLS", "search" */
+};
 
-/* A wait that the user's bound ended, and what came while it lasted; 0 when none did. */
-int timeout_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
-    const char *request, char *out, size_t size);
+/* A wait that the user's bound ended, and what came while it lasted. */
+int timeout_cause(const struct facts *f, struct text *out);
 
-/* How the connection ended and after what, where it ended; 0 when it did not. */
-int end_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
-    const char *request, char *out, size_t size);
+/* How the connection ended and after what, where it ended. */
+int end_cause(const struct facts *f, struct text *out);
 
 /* The server's fatal alert, with what it says of the client certificate. */
-void alert_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
-    char *out, size_t size);
+int alert_cause(const struct facts *f, struct text *out);
 
 /* Where the answer before TLS is a whole LDAP message: no TLS on that port. */
 int answered_in_plain_ldap(const struct connection *c);
 
 /* The faults the library found on the path and in the stapled OCSP answer. */
-void path_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
-    char *out, size_t size);
+int path_cause(const struct facts *f, struct text *out);
 
 /* Why libldap could not use the file of use, where it shows it: ", which ..."; else empty. */
 const char *form_text(const struct settings *s, enum file_use use);
 
 /* The name libldap checked and the names it compared it with, from its own line. */
-int name_cause(const struct connection *c, const struct settings *s, const char *line, char *out,
-    size_t size);
+int name_cause(const struct connection *c, const struct settings *s, const char *line,
+    struct text *out);
+
+/* The room of a date as a cause tells it. */
+#define DATE_TEXT 64
 
 /* A date of a certificate (notAfter, or !after notBefore) as the DER says it. */
-void cert_date(const struct cert_facts *f, int after, char *out, size_t size);
+void cert_date(const struct cert_facts *f, int after, char out[DATE_TEXT]);
 
 /* Whether that date makes the certificate out of date at now: then the date, into out. */
-int cert_dated(const struct cert_facts *f, time_t now, int after, char *out, size_t size);
+int cert_dated(const struct cert_facts *f, time_t now, int after, char out[DATE_TEXT]);
+
+/* What the network look met at one address libldap tried, connecting again. */
+#define LOOK_SILENT (-1)
+struct address_seen {
+	char name[INET6_ADDRSTRLEN];	/* numeric */
+	int error;		/* 0 when it answers now, an errno, or LOOK_SILENT */
+	const char *unbound_source;	/* the source address the bind failed for, or null */
+};
+
+/*
+ * A host's cause from what the look met at each of its addresses and how
+ * long libldap waited for them (waited_ms); empty where one answers now,
+ * or where silence is all there is and libldap did not wait for it.
+ */
+void look_cause(const struct address_seen *seen, int count, const struct settings *s,
+    long long waited_ms, struct text *out);
+
+/* What is known of a bind the server refused. */
+struct refusal {
+	int code;		/* the server's result code */
+	int protected_session;	/* TLS runs on the connection, or it is a local socket */
+	int dn_given, password_given;	/* not empty */
+};
+
+/* The hint to add after the server's words, where the facts name the fix; or null. */
+const char *refusal_hint(const struct refusal *r);
 
 /* A DN or a name as a cause quotes it: in the visible form, "?" where the certificate has none. */
-void fact_quote(const struct fact_text *text, char *out, size_t size);
+void fact_quote(const struct fact_text *text, struct text *out);
 
 #endif

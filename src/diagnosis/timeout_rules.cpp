@@ -18,16 +18,10 @@ enum seen {
 	SEEN_RECORDS_ANSWER,	/* whole TLS records that held part of one */
 };
 
-/* By enum seen: the bytes, how they came, then the records and the answer's bytes. */
-static const enum phrase seen_phrases[] = {
-	P_SEEN_PLAIN, P_SEEN_MORE_OF_A_RECORD, P_SEEN_ONE_RECORD_CUT, P_SEEN_RECORDS_CUT,
-	P_SEEN_RECORDS_NO_ANSWER, P_SEEN_RECORDS_ANSWER,
-};
-
 static const char *
 plural(size_t n)
 {
-	return n == 1 ? "" : phrase(P_PLURAL);
+	return n == 1 ? "" : P_PLURAL;
 }
 
 static enum seen
@@ -43,15 +37,35 @@ seen_of(const struct bounded_wait *w)
 	return w->answer_bytes == 0 ? SEEN_RECORDS_NO_ANSWER : SEEN_RECORDS_ANSWER;
 }
 
-/* What came during the wait w, as told after the bound. */
+/* What came during the wait w, as told after the bound: the bytes, how they came, the records. */
 static void
-seen_text(const struct bounded_wait *w, char *out, size_t size)
+seen_text(const struct bounded_wait *w, struct text *out)
 {
 	/* Reads, not arrivals: a TLS library reads a record's header apart. */
-	const char *how = w->arrivals > 1 && w->largest == 1 ? phrase(P_BYTE_AT_A_TIME) : "";
+	const char *how = w->arrivals > 1 && w->largest == 1 ? P_BYTE_AT_A_TIME : "";
+	const char *bytes = plural(w->bytes), *records = plural(w->records);
 
-	phrase_say(out, size, seen_phrases[seen_of(w)], w->bytes, plural(w->bytes), how, w->records,
-	    plural(w->records), w->answer_bytes, plural(w->answer_bytes));
+	switch (seen_of(w)) {
+	case SEEN_PLAIN:
+		text_add(out, P_SEEN_PLAIN, w->bytes, bytes, how);
+		break;
+	case SEEN_MORE_OF_A_RECORD:
+		text_add(out, P_SEEN_MORE_OF_A_RECORD, w->bytes, bytes, how);
+		break;
+	case SEEN_ONE_RECORD_CUT:
+		text_add(out, P_SEEN_ONE_RECORD_CUT, w->bytes, bytes, how);
+		break;
+	case SEEN_RECORDS_CUT:
+		text_add(out, P_SEEN_RECORDS_CUT, w->bytes, bytes, how, w->records);
+		break;
+	case SEEN_RECORDS_NO_ANSWER:
+		text_add(out, P_SEEN_RECORDS_NO_ANSWER, w->bytes, bytes, how, w->records, records);
+		break;
+	case SEEN_RECORDS_ANSWER:
+		text_add(out, P_SEEN_RECORDS_ANSWER, w->bytes, bytes, how, w->records, records,
+		    w->answer_bytes, plural(w->answer_bytes));
+		break;
+	}
 }
 
 /*
@@ -60,37 +74,33 @@ seen_text(const struct bounded_wait *w, char *out, size_t size)
  * or some of one; and whether messages of the search came before it.
  */
 static void
-answer_text(const struct bounded_wait *w, const char *request, char *out, size_t size)
+answer_text(const struct bounded_wait *w, const char *request, struct text *out)
 {
 	int some = w->bytes > 0 && seen_of(w) != SEEN_RECORDS_NO_ANSWER;
-	char said[CAUSE_PIECE], what[CAUSE_PIECE], came[CAUSE_PIECE] = "";
 
 	if (!some && w->messages == 0)
-		phrase_say(said, sizeof(said), P_ANSWER_NOT_BEGUN, w->tls ? phrase(P_AFTER_ITS_HANDSHAKE) :
-		    "", request, w->seconds);
+		text_add(out, P_ANSWER_NOT_BEGUN, w->tls ? P_AFTER_ITS_HANDSHAKE : "", request, w->seconds);
 	else if (!some)
-		phrase_say(said, sizeof(said), P_ANSWER_STOPPED, w->messages, plural((size_t)w->messages),
-		    request, w->seconds);
+		text_add(out, P_ANSWER_STOPPED, w->messages, plural((size_t)w->messages), request,
+		    w->seconds);
 	else
-		phrase_say(said, sizeof(said), P_ANSWER_LATE, phrase(w->messages == 0 ? P_THE_ANSWER :
-		    P_THE_NEXT_MESSAGE), request, w->seconds);
+		text_add(out, P_ANSWER_LATE, w->messages == 0 ? P_THE_ANSWER : P_THE_NEXT_MESSAGE,
+		    request, w->seconds);
 	if (w->bytes > 0) {
-		seen_text(w, what, sizeof(what));
-		phrase_say(came, sizeof(came), P_WHAT_CAME, what);
+		text_add(out, P_WHAT_CAME);
+		seen_text(w, out);
 	}
-	phrase_say(out, size, P_JOINED_TIGHT, said, came);
 }
 
 int
-timeout_cause(const struct connection *c, const struct settings *s, const struct evidence *e,
-    const char *request, char *out, size_t size)
+timeout_cause(const struct facts *f, struct text *out)
 {
-	if (c->session.bound_hit) {
-		phrase_say(out, size, P_TIMED_OUT, s->network_timeout_s);
+	if (f->c->session.bound_hit) {
+		text_add(out, P_TIMED_OUT, f->s->network_timeout_s);
 		return 1;
 	}
-	if (!e->answer_wait_ended)
+	if (!f->e->answer_wait_ended)
 		return 0;
-	answer_text(&e->wait, request, out, size);
+	answer_text(&f->e->wait, f->request, out);
 	return 1;
 }

@@ -2,12 +2,13 @@
 /*
  * The TLS adapter for a libldap built with GnuTLS.  libldap's session
  * record (tls_g.c) starts with its gnutls_session_t, and it leaves the
- * session's user pointer alone, as we do.  A handshake hook hands each
- * message to the neutral reading of the handshake; GnuTLS's verify output
- * function gives each certificate of the path it found fault with, during
- * libldap's own verification; a read above TLS, an alert once the
- * handshake is done.  Neither callback gets a pointer of ours: each finds
- * its connection in the record.
+ * session's user pointer alone: the connection is kept there.  A
+ * handshake hook hands each message to the neutral reading of the
+ * handshake; GnuTLS's verify output function gives each certificate of
+ * the path it found fault with, during libldap's own verification; a read
+ * above TLS, an alert once the handshake is done.  The hook finds its
+ * connection on the session; the verify output function, which gets no
+ * session, in the record.
  */
 #include <stdio.h>
 #include <string.h>
@@ -15,6 +16,8 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include "phrases.h"
+#include "text.h"
 #include "tls_gnutls.h"
 #include "watch.h"
 
@@ -36,7 +39,7 @@ session_of(const struct connection *c)
 	return *(gnutls_session_t *)c->session.tls_session;
 }
 
-/* The connection whose handshake runs now, from the record. */
+/* The connection whose handshake runs now, for the callback that gets no session. */
 static struct connection *
 handshaking(void)
 {
@@ -55,9 +58,8 @@ status_words(unsigned int bits, char *out, size_t size)
 	if (bits == 0 ||
 	    gnutls_certificate_verification_status_print(bits, GNUTLS_CRT_X509, &words, 0) != 0)
 		return;
-	while (words.size > 0 && (words.data[words.size - 1] == ' ' || words.data[words.size - 1] == '.'))
-		words.size--;
-	snprintf(out, size, "%.*s", (int)words.size, (const char *)words.data);
+	snprintf(out, size, "%.*s", (int)words_length((const char *)words.data, words.size),
+	    (const char *)words.data);
 	gnutls_free(words.data);
 }
 
@@ -96,10 +98,10 @@ static int
 handshake_seen(gnutls_session_t session, unsigned int type, unsigned when, unsigned int incoming,
     const gnutls_datum_t *message)
 {
-	struct connection *c = handshaking();
+	struct connection *c = (struct connection *)gnutls_session_get_ptr(session);
 
 	(void)when;
-	if (c != NULL && session_of(c) == session)
+	if (c != NULL)
 		handshake_message(&c->handshake, (int)type, !incoming, message->data,
 		    message->size, version_of(session));
 	return 0;
@@ -151,6 +153,7 @@ started(struct connection *c)
 {
 	gnutls_session_t session = session_of(c);
 
+	gnutls_session_set_ptr(session, c);
 	gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_ANY, GNUTLS_HOOK_POST,
 	    handshake_seen);
 	gnutls_session_set_verify_output_function(session, path_step);
@@ -215,7 +218,7 @@ alert_name(int alert)
 {
 	const char *name = gnutls_alert_get_name((gnutls_alert_description_t)alert);
 
-	return name != NULL ? name : "unknown";
+	return name != NULL ? name : P_UNKNOWN_ALERT;
 }
 
 /*

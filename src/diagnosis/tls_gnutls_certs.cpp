@@ -12,6 +12,8 @@
 #include <gnutls/x509.h>
 #include <lber.h>
 
+#include "phrases.h"
+#include "text.h"
 #include "tls_gnutls.h"
 
 /* RFC 7633's TLS feature: the certificate's holder must staple (status_request). */
@@ -132,7 +134,7 @@ gnutls_read_certificate(const unsigned char *der, size_t size, struct cert_facts
 	f->not_before_time = gnutls_x509_crt_get_activation_time(crt);
 	f->not_after_time = gnutls_x509_crt_get_expiration_time(crt);
 	cert_der_dates(f);
-	snprintf(f->signature, sizeof(f->signature), "%s", signature != NULL ? signature : "an algorithm");
+	snprintf(f->signature, sizeof(f->signature), "%s", signature != NULL ? signature : P_SOME_ALGORITHM);
 	length = sizeof(id);
 	if (gnutls_x509_crt_get_authority_key_id(crt, id, &length, NULL) == 0)
 		fact_set(&f->authority_key_id, id, length);
@@ -195,6 +197,7 @@ int
 gnutls_crl_refused(const char *path, char *out, size_t size)
 {
 	gnutls_certificate_credentials_t cred;
+	const char *words;
 	int rc;
 
 	if (gnutls_certificate_allocate_credentials(&cred) < 0)
@@ -204,9 +207,8 @@ gnutls_crl_refused(const char *path, char *out, size_t size)
 	gnutls_certificate_free_credentials(cred);
 	if (rc >= 0)
 		return 0;
-	snprintf(out, size, "%s", gnutls_strerror(rc));
-	if (out[0] != '\0' && out[strlen(out) - 1] == '.')
-		out[strlen(out) - 1] = '\0';
+	words = gnutls_strerror(rc);
+	snprintf(out, size, "%.*s", (int)words_length(words, strlen(words)), words);
 	return 1;
 }
 

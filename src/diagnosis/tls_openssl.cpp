@@ -5,8 +5,9 @@
  * and the server's alerts to the neutral reading of the handshake;
  * libldap's own verify callback, which it sets on its SSL_CTX alone, is
  * wrapped on the session, so that each certificate it is told of as
- * failing is recorded with its depth before libldap decides.  Certificates
- * and trust files are read as libldap's session reads them.
+ * failing is recorded with its depth before libldap decides.  Both find
+ * their connection on the session.  Certificates and trust files are read
+ * as libldap's session reads them.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,8 +19,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "phrases.h"
 #include "tls.h"
-#include "watch.h"
 
 /* RFC 4514's form, in UTF-8, control bytes left for the visible form. */
 static int
@@ -110,7 +111,7 @@ openssl_read_certificate(const unsigned char *der, size_t size, struct cert_fact
 	f->not_before_time = time_of(X509_get0_notBefore(crt));
 	f->not_after_time = time_of(X509_get0_notAfter(crt));
 	cert_der_dates(f);
-	snprintf(f->signature, sizeof(f->signature), "%s", signature != NULL ? signature : "an algorithm");
+	snprintf(f->signature, sizeof(f->signature), "%s", signature != NULL ? signature : P_SOME_ALGORITHM);
 	keep_string(&f->authority_key_id, X509_get0_authority_key_id(crt));
 	keep_string(&f->subject_key_id, X509_get0_subject_key_id(crt));
 	f->self_signed = X509_NAME_cmp(X509_get_issuer_name(crt), X509_get_subject_name(crt)) == 0 &&
@@ -195,13 +196,14 @@ static const struct error_fault {
 	{ X509_V_ERR_CA_MD_TOO_WEAK, FAULT_INSECURE },	/* OpenSSL's name for any certificate's digest */
 };
 
-/* The connection whose handshake runs on ssl, from the record. */
+/* Where a session of libldap's keeps its connection; libldap sets no data of its own on it. */
+static int connection_index = -1;
+
 static struct connection *
 connection_of(const SSL *ssl)
 {
-	struct connection *c = watch_current();
-
-	return c != NULL && ssl != NULL && c->session.tls_session == ssl ? c : NULL;
+	return ssl != NULL && connection_index >= 0 ?
+	    (struct connection *)SSL_get_ex_data(ssl, connection_index) : NULL;
 }
 
 static unsigned int
@@ -259,11 +261,10 @@ static void
 message_seen(int write_p, int version, int content_type, const void *buf, size_t len, SSL *ssl,
     void *arg)
 {
-	struct connection *c = connection_of(ssl);
+	struct connection *c = (struct connection *)arg;
 	const unsigned char *bytes = (const unsigned char *)buf;
 
 	(void)version;
-	(void)arg;
 	if (c == NULL || len == 0)
 		return;
 	if (content_type == SSL3_RT_ALERT && !write_p && len >= 2 && bytes[0] == SSL3_AL_FATAL)
@@ -278,6 +279,11 @@ started(struct connection *c)
 {
 	SSL *session = (SSL *)c->session.tls_session;
 
+	if (connection_index < 0)
+		connection_index = SSL_get_ex_new_index(0, NULL, NULL, NULL, NULL);
+	if (connection_index >= 0)
+		(void)SSL_set_ex_data(session, connection_index, c);
+	SSL_set_msg_callback_arg(session, c);
 	SSL_set_msg_callback(session, message_seen);
 	SSL_set_verify(session, SSL_get_verify_mode(session), verify_step);
 }
@@ -309,7 +315,7 @@ default_trust(char *out, size_t size)
 	const char *file = getenv(X509_get_default_cert_file_env());
 	const char *dir = getenv(X509_get_default_cert_dir_env());
 
-	snprintf(out, size, "OpenSSL's defaults, %s and %s", file != NULL ? file :
+	snprintf(out, size, P_DEFAULT_TRUST, file != NULL ? file :
 	    X509_get_default_cert_file(), dir != NULL ? dir : X509_get_default_cert_dir());
 }
 

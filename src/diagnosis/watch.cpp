@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "libldap_lines.h"
+#include "text.h"
 #include "tls.h"
 #include "wire_watch.h"
 
@@ -40,10 +41,8 @@ static void
 note_tls_failure(struct connection *c, const char *words)
 {
 	struct session_part *s = &c->session;
-	size_t length = strlen(words);
+	size_t length = words_length(words, strlen(words));
 
-	while (length > 0 && (words[length - 1] == '\n' || words[length - 1] == '.'))
-		length--;
 	snprintf(s->tls_words, sizeof(s->tls_words), "%.*s", (int)length, words);
 	s->tls_failed = 1;
 	wire_watch_peek_rest();
@@ -91,6 +90,7 @@ connection_added(const struct watched_connection *w, const LDAPURLDesc *srv)
 	    srv->lud_host[0] != '\0' ? srv->lud_host : "localhost");
 	s->port = srv->lud_port;
 	s->sockbuf = w->sockbuf;
+	s->added_ms = record_now_ms();
 	return c;
 }
 
