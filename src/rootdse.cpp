@@ -39,6 +39,7 @@ static int get_rootdse(struct conn_params *params);
  * that has gone away (EPIPE) ends the tool quietly, as it ends any filter.
  */
 static int output_error;
+/* Known OIDs are named for a reader only: a script gets the values alone. */
 static int output_is_terminal;
 
 static void
@@ -257,21 +258,9 @@ get_ldap_for_rootdse(struct conn_params *params)
 }
 
 /*
- * Values as the server sent them, each on one line; on a
- * terminal, made visible.
- */
-static void
-put_text(const char *text, size_t length)
-{
-	if (output_is_terminal)
-		put_copyable(text, length, stdout);
-	else
-		put_on_one_line(text, length, stdout);
-}
-
-/*
- * A name line, then each value up to its first zero byte behind a tab; on
- * a terminal, a known OID is followed by what it stands for.
+ * A name line, then each value up to its first zero byte behind a tab, in
+ * the visible form on every stream; on a terminal, a known OID is followed
+ * by what it stands for.
  */
 static void
 print_attribute(const struct berval *name, const struct berval *values)
@@ -283,20 +272,17 @@ print_attribute(const struct berval *name, const struct berval *values)
 	int lists_oids;
 
 	lists_oids = output_is_terminal && attribute_lists_oids(name->bv_val, name->bv_len);
-	if (output_is_terminal)
-		put_copyable(name->bv_val, name->bv_len, stdout);
-	else
-		put_name_on_one_line(name->bv_val, name->bv_len, stdout);
+	put_name_visible(name->bv_val, name->bv_len, stdout);
 	putc_unlocked('\n', stdout);
 	for (value = values; value != NULL && value->bv_val != NULL; value++) {
-		length = value->bv_len;
-		end = (const char *)memchr(value->bv_val, '\0', length);
-		if (end != NULL)
-			length = (size_t)(end - value->bv_val);
 		putc_unlocked('\t', stdout);
-		put_text(value->bv_val, length);
-		if (lists_oids && (known = oid_name_of(value->bv_val, length)) != NULL)
-			printf("  %s (%s)", known->name, known->document);
+		put_value_visible(value->bv_val, value->bv_len, stdout);
+		if (lists_oids) {
+			end = (const char *)memchr(value->bv_val, '\0', value->bv_len);
+			length = end != NULL ? (size_t)(end - value->bv_val) : value->bv_len;
+			if ((known = oid_name_of(value->bv_val, length)) != NULL)
+				printf("  %s (%s)", known->name, known->document);
+		}
 		putc_unlocked('\n', stdout);
 	}
 	if (ferror_unlocked(stdout))
