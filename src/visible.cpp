@@ -206,6 +206,12 @@ put_shown(const unsigned char *s, size_t at, size_t length, int lone_tab, FILE *
 	fwrite_unlocked(s + clean, 1, at - clean, out);
 }
 
+size_t
+visible_plain_run(const char *text, size_t length)
+{
+	return plain_run((const unsigned char *)text, length);
+}
+
 void
 put_value_visible(const char *text, size_t length, FILE *out)
 {

@@ -26,6 +26,12 @@ void put_visible(const char *text, size_t length, FILE *out);
  */
 void put_value_visible(const char *text, size_t length, FILE *out);
 
+/*
+ * How much of the start of text surely needs nothing of that form: all of
+ * it for plain ASCII, read 16 bytes at a time.
+ */
+size_t visible_plain_run(const char *text, size_t length);
+
 /* The same for an attribute's name, but a tab that begins it, written
  * \x09: a line that begins with a tab is a value's. */
 void put_name_visible(const char *text, size_t length, FILE *out);
