@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: ISC
 # One root DSE read, quorvel against OpenLDAP's ldapsearch, side by side in
 # one run, over plain LDAP and over LDAPS; a long stream of wide entries
-# from the scripted peer, read by both; quorvel streaming large searches;
+# from the scripted peer, read by both and by the two floors of a stream; quorvel streaming large searches;
 # and how long each tool takes to give up on hosts that never answer and on
 # servers that answer too slowly.  Prints one table and checks the goals;
 # exits 1 when a goal is missed.
@@ -74,11 +74,15 @@ start_peer() {	# ENTRIES [ATTRIBUTES]: sets peer_port
 	peer_port=$server_ports
 }
 
-# The same long stream of wide entries, read by both.
+# The same long stream of wide entries, read by both and by the floors of
+# a stream: minimal clients that decode with ldap_get_attribute_ber (c) or
+# with liblber's primitives (f) and write the same bytes.
 start_peer 5000 30
 i_wide_tool=$(instructions "$build/quorvel" -h 127.0.0.1 -P "$peer_port")
 i_wide_ldapsearch=$(instructions /usr/bin/ldapsearch -x -LLL -H "ldap://127.0.0.1:$peer_port" \
 	-s base -b "" '*' '+')
+i_wide_floor_c=$(instructions "$build/bench/quorvel_floor_c" 127.0.0.1 "$peer_port")
+i_wide_floor_f=$(instructions "$build/bench/quorvel_floor_f" 127.0.0.1 "$peer_port")
 stop_server
 
 stream() {	# ENTRIES: median time in µs and peak RSS in KiB of 5 runs
@@ -154,6 +158,8 @@ r_time=$(ratio "$t_med" "$l_med")
 r_instr_tls=$(ratio "$i_tool_tls" "$i_ldapsearch_tls")
 r_time_tls=$(ratio "$ts_med" "$ls_med")
 r_wide=$(ratio "$i_wide_tool" "$i_wide_ldapsearch")
+r_wide_c=$(ratio "$i_wide_tool" "$i_wide_floor_c")
+r_wide_f=$(ratio "$i_wide_tool" "$i_wide_floor_f")
 
 failed=0
 goal() {	# TEXT CONDITION
@@ -179,7 +185,7 @@ quorvel against ldapsearch, one root DSE read of slapd on 127.0.0.1 ($(date -u +
 | peak resident memory                     | $t_rss KiB | $l_rss KiB |            | $(ratio "$t_rss" "$l_rss") |
 | instructions, over ldaps://              | $i_tool_tls | $i_ldapsearch_tls |            | $r_instr_tls |
 | wall time over ldaps://, median of $pairs pairs | $(ms "$ts_med") | $(ms "$ls_med") |            | $r_time_tls |
-| instructions, 5000 entries of 30 attributes from the peer | $i_wide_tool | $i_wide_ldapsearch | | $r_wide |
+| instructions, 5000 entries of 30 attributes from the peer | $i_wide_tool | $i_wide_ldapsearch | c $i_wide_floor_c, f $i_wide_floor_f | $r_wide of ldapsearch, $r_wide_c of floor c, $r_wide_f of floor f |
 
 Streaming from the scripted peer, entries of 10 attributes (median of 5 runs):
 
@@ -205,7 +211,8 @@ goal "instructions at most 1.05 of the floor's ($r_floor)" "$r_floor <= 1.05"
 goal "median wall time at most 0.75 of ldapsearch's ($r_time)" "$r_time <= 0.75"
 goal "instructions over ldaps:// at most 0.55 of ldapsearch's ($r_instr_tls)" "$r_instr_tls <= 0.55"
 goal "median wall time over ldaps:// at most 0.8 of ldapsearch's ($r_time_tls)" "$r_time_tls <= 0.8"
-goal "instructions on 5000 entries of 30 attributes at most 0.6 of ldapsearch's ($r_wide)" "$r_wide <= 0.6"
+goal "instructions on 5000 entries of 30 attributes at most 0.45 of ldapsearch's ($r_wide)" "$r_wide <= 0.45"
+goal "instructions on 5000 entries of 30 attributes at most 1.15 of floor f's ($r_wide_f)" "$r_wide_f <= 1.15"
 goal "peak memory at most ldapsearch's ($t_rss KiB against $l_rss KiB)" "$t_rss <= $l_rss"
 goal "100000 entries within 1 MiB of 10 entries ($s100k_rss KiB against $s10_rss KiB)" \
 	"$s100k_rss - $s10_rss <= 1024"

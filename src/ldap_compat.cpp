@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <sasl/sasl.h>
 
@@ -26,7 +25,7 @@ compat_no_sasl_plugins(void)
  * The server's words in the session's last result, made visible: the
  * matched DN and the diagnostic message (an option of one text), and the
  * referrals (an option of a list).  What cannot be made visible is dropped
- * rather than shown raw.
+ * rather than written raw.
  */
 static void
 make_text_visible(LDAP *ld, int option)
@@ -36,7 +35,7 @@ make_text_visible(LDAP *ld, int option)
 
 	if (ldap_get_option(ld, option, &text) != LDAP_OPT_SUCCESS || text == NULL)
 		return;
-	shown = visible_copy(text, strlen(text), &length);
+	shown = value_visible_copy(text, strlen(text), &length);
 	(void)ldap_set_option(ld, option, shown);
 	free(shown);
 	ldap_memfree(text);
@@ -55,7 +54,7 @@ make_list_visible(LDAP *ld, int option)
 		n++;
 	shown = (char **)calloc(n + 1, sizeof(char *));
 	for (i = 0, whole = shown != NULL; i < n && whole; i++)
-		whole = (shown[i] = visible_copy(list[i], strlen(list[i]), &length)) != NULL;
+		whole = (shown[i] = value_visible_copy(list[i], strlen(list[i]), &length)) != NULL;
 	(void)ldap_set_option(ld, option, whole && n > 0 ? shown : NULL);
 	for (i = 0; shown != NULL && i < n; i++)
 		free(shown[i]);
@@ -74,13 +73,14 @@ compat_perror(LDAP *ld, const char *label, int own_message)
 		fflush(stderr);
 		return;
 	}
-	/* ldap_perror writes them as they came; on a pipe, so do we. */
-	if (isatty(STDERR_FILENO)) {
-		make_text_visible(ld, LDAP_OPT_MATCHED_DN);
-		if (!own_message)
-			make_text_visible(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE);
-		make_list_visible(ld, LDAP_OPT_REFERRAL_URLS);
-	}
+	/*
+	 * ldap_perror writes them as they came: on a terminal they could drive
+	 * it, in a log write a line of their own.
+	 */
+	make_text_visible(ld, LDAP_OPT_MATCHED_DN);
+	if (!own_message)
+		make_text_visible(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE);
+	make_list_visible(ld, LDAP_OPT_REFERRAL_URLS);
 	ldap_perror(ld, label);
 }
 
@@ -100,6 +100,21 @@ compat_set_lderrno(LDAP *ld, int code)
 	(void)ldap_set_option(ld, LDAP_OPT_RESULT_CODE, &code);
 }
 
+/* Whether msg is the notice a server sends before it closes (RFC 4511 4.4.1). */
+static int
+is_notice_of_disconnection(LDAP *ld, LDAPMessage *msg)
+{
+	char *oid = NULL;
+	int is_notice;
+
+	if (ldap_msgtype(msg) != LDAP_RES_EXTENDED || ldap_msgid(msg) != LDAP_RES_UNSOLICITED ||
+	    ldap_parse_extended_result(ld, msg, &oid, NULL, 0) != LDAP_SUCCESS)
+		return 0;
+	is_notice = oid != NULL && strcmp(oid, LDAP_NOTICE_OF_DISCONNECTION) == 0;
+	ldap_memfree(oid);
+	return is_notice;
+}
+
 int
 compat_result(LDAP *ld, int msgid, int all, struct timeval *timeout,
     LDAPMessage **result)
@@ -108,7 +123,17 @@ compat_result(LDAP *ld, int msgid, int all, struct timeval *timeout,
 
 	earlier = compat_get_lderrno(ld);
 	*result = NULL;
-	type = ldap_result(ld, msgid, all, timeout, result);
+	/*
+	 * Asked for the search's messages alone, libldap takes a notice of
+	 * disconnection itself, keeps its code and drops the server's words;
+	 * asked for any message, it hands the notice over whole.
+	 */
+	while ((type = ldap_result(ld, LDAP_RES_ANY, all, timeout, result)) > 0 &&
+	    ldap_msgid(*result) != msgid && !is_notice_of_disconnection(ld, *result)) {
+		/* Another notification, advisory: libldap would pass over it too. */
+		ldap_msgfree(*result);
+		*result = NULL;
+	}
 	switch (type) {
 	case -1:
 	case 0:
@@ -121,8 +146,18 @@ compat_result(LDAP *ld, int msgid, int all, struct timeval *timeout,
 		(void)ldap_parse_result(ld, *result, NULL, NULL, NULL, NULL, NULL, 0);
 		break;
 	default:
-		/* No reply a search can have: the server speaks nonsense. */
-		compat_set_lderrno(ld, LDAP_DECODING_ERROR);
+		if (ldap_msgid(*result) == msgid) {
+			/* No reply a search can have: the server speaks nonsense. */
+			compat_set_lderrno(ld, LDAP_DECODING_ERROR);
+			break;
+		}
+		/*
+		 * The notice: its code and words become the session's.  One that
+		 * says success still ended the search before its result.
+		 */
+		(void)ldap_parse_result(ld, *result, NULL, NULL, NULL, NULL, NULL, 0);
+		if (compat_get_lderrno(ld) == LDAP_SUCCESS)
+			compat_set_lderrno(ld, LDAP_SERVER_DOWN);
 		break;
 	}
 	if (earlier != LDAP_SUCCESS)

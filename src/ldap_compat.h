@@ -27,16 +27,17 @@ void compat_no_sasl_plugins(void);
 
 /*
  * ldap_perror, also for the null handle that a failed ldap_init leaves.
- * On a terminal the server's words in it (matched DN, diagnostic message,
- * referrals) are made visible first, as the listing is; own_message says
- * the diagnostic message is the tool's own, already safe on any stream.
+ * The server's words in it (matched DN, diagnostic message, referrals) are
+ * made visible first, on any stream, as the listing is; own_message says
+ * the diagnostic message is the tool's own, already in that form.
  */
 void compat_perror(LDAP *ld, const char *label, int own_message = 0);
 
 /*
  * ldap_result, and when the message is the final search result, its result
  * code (and diagnostic text) become the session's last result code, as the
- * classic SDK leaves them.  A message that no search can be answered with
+ * classic SDK leaves them; so do those of a notice of disconnection, which
+ * ends the stream too.  A message that no search can be answered with
  * leaves a decoding error.  An error met earlier in the stream, such as an
  * entry that failed to decode, is kept instead of being overwritten.
  */

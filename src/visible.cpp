@@ -2,6 +2,7 @@
 #include "visible.h"
 
 #include <ctype.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -68,35 +69,15 @@ printable_length(const unsigned char *s, size_t left)
 	return s[0] == 0xc2 && s[1] <= 0x9f ? 0 : n;
 }
 
-/*
- * Whether the backslash at s[at] could be read as the start of an escape:
- * another backslash, an x, or an escape of the next byte follows it.
- */
-static int
-backslash_is_ambiguous(const unsigned char *s, size_t at, size_t length)
-{
-	if (at + 1 >= length)
-		return 0;
-	return s[at + 1] == '\\' || s[at + 1] == 'x' ||
-	    printable_length(s + at + 1, length - at - 1) == 0;
-}
-
-/*
- * The visible form; every_backslash says whether each backslash is doubled
- * or only one that could be read as the start of an escape.
- */
+/* The form of the failure reports' quotes: each backslash doubled. */
 static void
-put_shown(const unsigned char *s, size_t length, int every_backslash, FILE *out)
+put_quoted(const unsigned char *s, size_t length, FILE *out)
 {
 	size_t at = 0, clean = 0, n;
 
 	/* Runs of bytes that need nothing go out in one write. */
 	while (at < length) {
 		if (s[at] == '\\') {
-			if (!every_backslash && !backslash_is_ambiguous(s, at, length)) {
-				at++;
-				continue;
-			}
 			fwrite_unlocked(s + clean, 1, at - clean, out);
 			fputs_unlocked("\\\\", out);
 			clean = ++at;
@@ -119,61 +100,170 @@ put_shown(const unsigned char *s, size_t length, int every_backslash, FILE *out)
 void
 put_visible(const char *text, size_t length, FILE *out)
 {
-	put_shown((const unsigned char *)text, length, 1, out);
+	put_quoted((const unsigned char *)text, length, out);
 }
 
-void
-put_copyable(const char *text, size_t length, FILE *out)
+static int
+is_hex_digit(unsigned char c)
 {
-	put_shown((const unsigned char *)text, length, 0, out);
+	return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
 
-void
-put_on_one_line(const char *text, size_t length, FILE *out)
+/* Whether \\x and two hex digits, in either case, start at s. */
+static int
+reads_as_escape(const unsigned char *s, size_t left)
 {
-	const char *end = text + length, *at;
+	return left >= 4 && s[0] == '\\' && s[1] == 'x' && is_hex_digit(s[2]) &&
+	    is_hex_digit(s[3]);
+}
 
-	/* The common case, a value without either, in one write. */
-	if (memchr(text, '\n', length) == NULL && memchr(text, '\r', length) == NULL) {
-		fwrite_unlocked(text, 1, length, out);
-		return;
+/*
+ * 16 bytes in a vector register, where the compiler has them; a byte of
+ * them that may need a look is a control (a zero byte among them), DEL, a
+ * backslash, or one above ASCII, which reads as negative.
+ */
+typedef signed char block16 __attribute__((vector_size(16)));
+typedef uint64_t halves16 __attribute__((vector_size(16)));
+
+static inline int
+block_needs_a_look(block16 b)
+{
+	halves16 hit = (halves16)((b < 0x20) | (b == 0x7f) | (b == '\\'));
+
+	return (hit[0] | hit[1]) != 0;
+}
+
+/*
+ * How much of the start of s surely needs nothing, tested 16 bytes at a
+ * time with every load in bounds; the rest, from the block where a byte
+ * may need a look, is read byte by byte.
+ */
+static inline size_t
+plain_run(const unsigned char *s, size_t length)
+{
+	block16 b;
+	uint64_t half[2];
+	size_t at = 0;
+
+	if (length >= 16) {
+		for (; at + 16 <= length; at += 16) {
+			memcpy(&b, s + at, 16);
+			if (block_needs_a_look(b))
+				return at;
+		}
+		if (at == length)
+			return at;
+		/* The last block ends where the text ends, over bytes already tested. */
+		memcpy(&b, s + length - 16, 16);
+		return block_needs_a_look(b) ? at : length;
 	}
-	for (at = text; at < end; at++) {
-		if (*at != '\n' && *at != '\r')
+	if (length >= 8) {
+		/* Two halves that overlap where the text is shorter than 16. */
+		memcpy(&half[0], s, 8);
+		memcpy(&half[1], s + length - 8, 8);
+		memcpy(&b, half, 16);
+		return block_needs_a_look(b) ? 0 : length;
+	}
+	while (at < length && s[at] >= 0x20 && s[at] < 0x7f && s[at] != '\\')
+		at++;
+	return at;
+}
+
+/*
+ * The listing's form, from at on: see put_value_visible.  A tab at the
+ * start is escaped where lone_tab says so.
+ */
+static void
+put_shown(const unsigned char *s, size_t at, size_t length, int lone_tab, FILE *out)
+{
+	size_t clean = 0, n;
+	unsigned char c;
+
+	while (at < length) {
+		c = s[at];
+		if (c >= 0x20 && c < 0x7f && c != '\\') {
+			at++;
 			continue;
-		fwrite_unlocked(text, 1, (size_t)(at - text), out);
-		put_escaped((unsigned char)*at, out);
-		text = at + 1;
+		}
+		if ((c == '\t' && (at > 0 || !lone_tab)) ||
+		    (c == '\\' && !reads_as_escape(s + at, length - at))) {
+			at++;
+			continue;
+		}
+		if (c == '\0')
+			break;
+		if (c >= 0x80 && (n = printable_length(s + at, length - at)) > 0) {
+			at += n;
+			continue;
+		}
+		fwrite_unlocked(s + clean, 1, at - clean, out);
+		/* A C1 control in UTF-8 is two bytes, each escaped. */
+		n = c == 0xc2 && utf8_length(s + at, length - at) == 2 ? 2 : 1;
+		while (n-- > 0)
+			put_escaped(s[at++], out);
+		clean = at;
 	}
-	fwrite_unlocked(text, 1, (size_t)(end - text), out);
+	fwrite_unlocked(s + clean, 1, at - clean, out);
+}
+
+size_t
+visible_plain_run(const char *text, size_t length)
+{
+	return plain_run((const unsigned char *)text, length);
 }
 
 void
-put_name_on_one_line(const char *text, size_t length, FILE *out)
+put_value_visible(const char *text, size_t length, FILE *out)
 {
-	/* A line that begins with a tab is a value's. */
-	if (length > 0 && text[0] == '\t') {
-		put_escaped('\t', out);
-		text++;
-		length--;
-	}
-	put_on_one_line(text, length, out);
+	const unsigned char *s = (const unsigned char *)text;
+	size_t plain = plain_run(s, length);
+
+	/* A value of plain ASCII, the common case, in one write. */
+	if (plain == length)
+		fwrite_unlocked(text, 1, length, out);
+	else
+		put_shown(s, plain, length, 0, out);
 }
 
-char *
-visible_copy(const char *text, size_t length, size_t *shown_length)
+void
+put_name_visible(const char *text, size_t length, FILE *out)
+{
+	const unsigned char *s = (const unsigned char *)text;
+
+	if (plain_run(s, length) == length)
+		fwrite_unlocked(text, 1, length, out);
+	else
+		put_shown(s, 0, length, 1, out);
+}
+
+/* What put writes of text, in memory of its own. */
+static char *
+copy_of(void (*put)(const char *, size_t, FILE *), const char *text, size_t length,
+    size_t *shown_length)
 {
 	char *shown = NULL;
 	FILE *stream;
 
 	if ((stream = open_memstream(&shown, shown_length)) == NULL)
 		return NULL;
-	put_visible(text, length, stream);
+	put(text, length, stream);
 	if (fclose(stream) != 0) {
 		free(shown);
 		return NULL;
 	}
 	return shown;
+}
+
+char *
+value_visible_copy(const char *text, size_t length, size_t *shown_length)
+{
+	return copy_of(put_value_visible, text, length, shown_length);
+}
+
+char *
+visible_copy(const char *text, size_t length, size_t *shown_length)
+{
+	return copy_of(put_visible, text, length, shown_length);
 }
 
 /*

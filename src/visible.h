@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * A server's bytes, shown on a terminal without letting them drive it.
+ * A server's bytes, shown on a terminal or written to a log without
+ * letting them drive the one or forge a line in the other.
  */
 #ifndef QUORVEL_VISIBLE_H
 #define QUORVEL_VISIBLE_H
@@ -9,32 +10,36 @@
 #include <stdio.h>
 
 /*
- * Writes text to out in a visible, unambiguous form: C0 and C1 controls
- * (raw or UTF-8), DEL and bytes that are not valid UTF-8 as \xHH, a
- * backslash as \\; printable ASCII and valid UTF-8 unchanged.
+ * The form of a certificate's text quoted in a failure report: C0 and C1
+ * controls (raw or UTF-8), DEL and bytes that are not valid UTF-8 as \xhh,
+ * each backslash as \\; printable ASCII and valid UTF-8 unchanged.
  */
 void put_visible(const char *text, size_t length, FILE *out);
 
 /*
- * The same form for a value that is read to be copied, a DN above all: a
- * backslash is doubled only where it could be read as the start of an
- * escape (before another backslash, an x, or a byte that is escaped).
+ * The form of every text a server sent, listed or reported, on any
+ * stream: the C0 controls but a tab, DEL, the C1 controls (raw or UTF-8)
+ * and bytes that are not valid UTF-8 as \xhh; a backslash as \x5c where
+ * an x and two hex digits follow it, and as it is elsewhere, so that a
+ * DN's own escapes read as they are.  Replacing each \xhh by its byte
+ * gives the text back.  A listed value ends at its first zero byte.
  */
-void put_copyable(const char *text, size_t length, FILE *out);
+void put_value_visible(const char *text, size_t length, FILE *out);
 
 /*
- * Writes text as it is, but each line feed as \x0a and each carriage
- * return as \x0d, so that it takes one line whatever it holds.
+ * How much of the start of text surely needs nothing of that form: all of
+ * it for plain ASCII, read 16 bytes at a time.
  */
-void put_on_one_line(const char *text, size_t length, FILE *out);
+size_t visible_plain_run(const char *text, size_t length);
 
-/*
- * The same for an attribute's name, which a leading tab, written \x09,
- * would make read as a value.
- */
-void put_name_on_one_line(const char *text, size_t length, FILE *out);
+/* The same for an attribute's name, but a tab that begins it, written
+ * \x09: a line that begins with a tab is a value's. */
+void put_name_visible(const char *text, size_t length, FILE *out);
 
-/* The visible form of text, in memory of its own, or null when memory runs out. */
+/* A value's visible form, in memory of its own, or null when memory runs out. */
+char *value_visible_copy(const char *text, size_t length, size_t *shown_length);
+
+/* The form of put_visible, in memory of its own, or null when memory runs out. */
 char *visible_copy(const char *text, size_t length, size_t *shown_length);
 
 /* What marks a text that had to be cut to fit. */

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: ISC
 // What the listing holds: the attributes named as operands, asked for and
-// printed as the server returns them; one line per value on a pipe, whatever
-// a value holds, so that the README's recipes read it right.
+// printed as the server returns them; one line per value, whatever a value
+// holds, so that the README's recipes read it right; and the manual's
+// decoder gives back every byte the server sent.
 #include <gtest/gtest.h>
 
 #define LDAP_DEPRECATED 1
@@ -9,6 +10,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <sstream>
 
 #include "peer.h"
 #include "run.h"
@@ -98,7 +101,7 @@ TEST(OnAPipe, EachValueTakesOneLine)
 	EXPECT_EQ(o.out, "vendorName\n\tAcme\\x0anamingContexts\\x0a\tdc=forged,dc=com\\x0d\n"
 	                 "namingcontexts\n\tdc=example,dc=com\n"
 	                 "supportedExtension\n\t1.3.6.1.4.1.1466.20037\n"
-	                 "description\n\tC:\\new \\x41\n\tline\\x0d\\x0aend\n");
+	                 "description\n\tC:\\new \\x5cx41\n\tline\\x0d\\x0aend\n");
 
 	// A name with a line end in it takes one line too.
 	peer.script({entry_step("", {{"evil\nname", {"v"}}}), result_step(0)});
@@ -150,6 +153,83 @@ TEST(Readme, RecipesReadTheForgingServerRight)
 		peer.script({entry_step("", forging_names()), result_step(0)});
 		EXPECT_EQ(capture(command), r.out) << r.recipe;
 	}
+}
+
+// The manual's one-line decoder, as the rendered page shows it.
+std::string manual_decoder()
+{
+	std::string page = capture("mandoc -T ascii " + source_path("man/quorvel.1") + " | col -b");
+	size_t at = page.find("perl -pe '");
+	if (at == std::string::npos)
+		return "";
+	return page.substr(at, page.find('\n', at) - at);
+}
+
+// What the listing stands for: names and values as the server sent them,
+// each value up to its first zero byte.
+std::string listing_of(const Attributes &attrs)
+{
+	std::string listing;
+	for (const auto &[name, values] : attrs) {
+		listing += name + "\n";
+		for (const std::string &v : values)
+			listing += "\t" + v.substr(0, v.find('\0')) + "\n";
+	}
+	return listing;
+}
+
+// Values of every byte value, and names and values of random bytes drawn
+// half from pieces that need a look (a fixed seed): the decoded listing is the
+// server's bytes, and each line is still the name or value it was.
+TEST(Decoded, ListingIsTheServersBytes)
+{
+	std::vector<std::string> every_byte;
+	for (int b = 0; b < 256; b++)
+		every_byte.push_back("a" + std::string(1, (char)b) + "z");
+	Attributes attrs = {{"everyByte", every_byte}};
+	// Pieces that need a look, or make one that does with what follows.
+	const std::string pieces[] = {"\\", "\\x", "\\x0", "\\xaF", "x", "0", "f", "\t", "\n", "\r", "\x1b", "\x7f",
+	    "\xc2\x85", "\xc2\xa0", "\xe2\x98\x83", "\xe2\x98", "\xf0\x9f\x94\x92", "\xed\xa0\x80", std::string(1, '\0')};
+	std::mt19937 random(34);
+	auto text = [&](size_t most, bool zero) {
+		std::string t;
+		for (size_t n = random() % (most + 1); n > 0; n--) {
+			std::string piece = random() % 2 ? std::string(1, (char)(random() % 256)) :
+			                                   pieces[random() % std::size(pieces)];
+			if (zero || piece.find('\0') == std::string::npos)
+				t += piece;
+		}
+		return t;
+	};
+	for (int a = 0; a < 200; a++) {
+		std::vector<std::string> values;
+		for (int v = random() % 4; v > 0; v--)
+			values.push_back(text(24, true));
+		attrs.push_back({text(8, false), values});
+	}
+	Peer peer;
+	peer.script({entry_step("", attrs), result_step(0)});
+	Outcome o = run_quorvel(to_peer(peer));
+	ASSERT_EQ(o.status, 0) << o.err;
+	EXPECT_EQ(run_quorvel_on_terminal(to_peer(peer)).out, o.out);
+
+	// Line by line, a value's where the server sent a value.
+	std::vector<bool> is_value;
+	for (const auto &attribute : attrs) {
+		is_value.push_back(false);
+		is_value.insert(is_value.end(), attribute.second.size(), true);
+	}
+	std::istringstream lines(o.out);
+	size_t n = 0;
+	for (std::string line; std::getline(lines, line); n++)
+		ASSERT_EQ(!line.empty() && line[0] == '\t', n < is_value.size() && is_value[n]) << "line " << n;
+	EXPECT_EQ(n, is_value.size());
+
+	std::string decoder = manual_decoder();
+	ASSERT_NE(decoder, "");
+	std::string file = scratch_dir() + "/listing";
+	std::ofstream(file, std::ios::binary) << o.out;
+	EXPECT_EQ(capture(decoder + " <" + file), listing_of(attrs));
 }
 
 }  // namespace

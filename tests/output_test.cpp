@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: ISC
-// What the tool writes: a server's bytes made visible on a terminal and
-// left alone everywhere else, a reader that stops early, a closed standard
-// output, and the manual's account of the messages.
+// What the tool writes: a server's bytes in one visible form on every
+// stream, a reader that stops early, a closed standard output, and the
+// manual's account of the messages.
 #include <gtest/gtest.h>
 
 #define LDAP_DEPRECATED 1
@@ -20,24 +20,17 @@ namespace {
 
 struct Shown {
 	const char *name;
-	std::string value;	// as the server sends it, and as a pipe shows it up to a zero byte
-	std::string visible;	// as a terminal shows it
+	std::string value;	// as the server sends it
+	std::string visible;	// as every stream shows it
 };
 
 void PrintTo(const Shown &s, std::ostream *os) { *os << s.name; }
 
-// On a pipe, a value as the server sent it, but on one line.
-std::string on_one_line(const std::string &value)
-{
-	std::string line;
-	for (char c : value.substr(0, value.find('\0')))
-		line += c == '\n' ? std::string("\\x0a") : c == '\r' ? std::string("\\x0d") : std::string(1, c);
-	return line;
-}
+class OnEveryStream : public testing::TestWithParam<Shown> {};
 
-class OnATerminal : public testing::TestWithParam<Shown> {};
-
-TEST_P(OnATerminal, ValuesAreVisibleAndPipesGetThemRaw)
+// What reaches a pipe reaches a terminal too (| grep, | less -R): one
+// form for both.
+TEST_P(OnEveryStream, ValuesShowTheSameOnATerminalAndOnAPipe)
 {
 	const Shown &s = GetParam();
 	Peer peer;
@@ -49,24 +42,24 @@ TEST_P(OnATerminal, ValuesAreVisibleAndPipesGetThemRaw)
 
 	Outcome pipe = run_quorvel(to_peer(peer));
 	EXPECT_EQ(pipe.status, 0) << pipe.err;
-	EXPECT_EQ(pipe.out, "vendorName\n\t" + on_one_line(s.value) + "\n\tplain\n");
+	EXPECT_EQ(pipe.out, tty.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OnATerminal, testing::Values(
+INSTANTIATE_TEST_SUITE_P(Table, OnEveryStream, testing::Values(
     Shown{"CsiSequence", "\x1b[2J\x1b[1;31mred", "\\x1b[2J\\x1b[1;31mred"},
     Shown{"OscTitleEndedByBel", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
     Shown{"ClipboardWrite", "\x1b]52;c;aGk=\x1b\\", "\\x1b]52;c;aGk=\\x1b\\"},
-    Shown{"ForgedLines", "a\r\nnamingContexts\n\tdc=evil", "a\\x0d\\x0anamingContexts\\x0a\\x09dc=evil"},
+    Shown{"ForgedLines", "a\r\nnamingContexts\n\tdc=evil", "a\\x0d\\x0anamingContexts\\x0a\tdc=evil"},
     Shown{"Delete", "x\x7fy", "x\\x7fy"},
     Shown{"RawC1", "\x9b" "31m", "\\x9b31m"},
     Shown{"Utf8C1", "\xc2\x9b" "31m\xc2\x85", "\\xc2\\x9b31m\\xc2\\x85"},
     Shown{"InvalidUtf8", "\xff\xc3(\xe2\x82\xed\xa0\x80\xc0\xaf\xf4\x90\x80\x80",
         "\\xff\\xc3(\\xe2\\x82\\xed\\xa0\\x80\\xc0\\xaf\\xf4\\x90\\x80\\x80"},
     Shown{"TruncatedAtTheEnd", "ok\xe2\x98", "ok\\xe2\\x98"},
-    // A backslash is doubled only where it could start an escape.
-    Shown{"Backslash", "C:\\new\\x41", "C:\\new\\\\x41"},
+    // A backslash is escaped only where it could start an escape.
+    Shown{"Backslash", "C:\\new\\x41", "C:\\new\\x5cx41"},
     Shown{"DnCopiesAsItIs", "OU=Smith\\, John,DC=example,DC=com", "OU=Smith\\, John,DC=example,DC=com"},
-    Shown{"BackslashBeforeAnEscapedByte", "a\\\x1b", "a\\\\\\x1b"},
+    Shown{"BackslashBeforeAnEscapedByte", "a\\\x1b", "a\\\\x1b"},
     Shown{"ValidUtf8PassesAsItIs", "Ex\xc3\xa4mple \xe2\x98\x83 \xf0\x9f\x94\x92 \xc2\xa0",
         "Ex\xc3\xa4mple \xe2\x98\x83 \xf0\x9f\x94\x92 \xc2\xa0"},
     Shown{"CutAtZeroByteStays", std::string("shown\0\x1b[2J", 9), "shown"}),
@@ -126,13 +119,15 @@ TEST(OidNames, EachRowIsWholeAndEachOidNamedOnce)
 	EXPECT_GT(rows, 0);
 }
 
-TEST(OnATerminalNames, AreVisibleToo)
+TEST(OnEveryStreamNames, AreVisibleToo)
 {
 	Peer peer;
 	peer.script({entry_step("", {{"evil\x1b[8m", {"v"}}}), result_step(0)});
-	Outcome o = run_quorvel_on_terminal(to_peer(peer));
-	EXPECT_EQ(o.status, 0) << o.err;
-	EXPECT_EQ(o.out, "evil\\x1b[8m\n\tv\n");
+	for (bool terminal : {false, true}) {
+		Outcome o = run_quorvel_on(terminal, false, to_peer(peer));
+		EXPECT_EQ(o.status, 0) << o.err;
+		EXPECT_EQ(o.out, "evil\\x1b[8m\n\tv\n") << terminal;
+	}
 }
 
 // A server's words on standard error: its diagnostic message, matched DN
@@ -144,23 +139,39 @@ const std::string hostile_words_shown =
     "\\x1b]0;pwned\\x07\\x1b[2Jfake\\x0d\\x0aUnable to get rootdse for : nothing "
     "\\x9b31m \\xc2\\x9b\\xc2\\x85 \\x7f \\xff\\xc3( \xe2\x98\x83";
 const std::string hostile_dn = "cn=\x1b[8mhidden\x9d,o=a\\,b";
-const std::string hostile_dn_shown = "cn=\\x1b[8mhidden\\x9d,o=a\\\\,b";
+const std::string hostile_dn_shown = "cn=\\x1b[8mhidden\\x9d,o=a\\,b";
 const std::string hostile_referral = "ldap://evil/\x1b[1A";
 const std::string hostile_referral_shown = "ldap://evil/\\x1b[1A";
 
-// A final search result with referrals, which the peer's own steps lack.
-std::string referral_result(int msgid, const std::string &diagnostic, const std::string &url)
+// The bytes of what ber holds, which is freed.
+std::string flattened(BerElement *ber)
 {
-	BerElement *ber = ber_alloc_t(LBER_USE_DER);
 	struct berval *bv = nullptr;
-	ber_printf(ber, "{it{eoot{o}}N}", msgid, (ber_tag_t)LDAP_RES_SEARCH_RESULT, LDAP_REFERRAL, "",
-	    (ber_len_t)0, diagnostic.data(), (ber_len_t)diagnostic.size(), (ber_tag_t)LDAP_TAG_REFERRAL,
-	    url.data(), (ber_len_t)url.size());
 	ber_flatten(ber, &bv);
 	std::string bytes(bv->bv_val, bv->bv_len);
 	ber_bvfree(bv);
 	ber_free(ber, 1);
 	return bytes;
+}
+
+// A final search result with referrals, which the peer's own steps lack.
+std::string referral_result(int msgid, const std::string &diagnostic, const std::string &url)
+{
+	BerElement *ber = ber_alloc_t(LBER_USE_DER);
+	ber_printf(ber, "{it{eoot{o}}N}", msgid, (ber_tag_t)LDAP_RES_SEARCH_RESULT, LDAP_REFERRAL, "",
+	    (ber_len_t)0, diagnostic.data(), (ber_len_t)diagnostic.size(), (ber_tag_t)LDAP_TAG_REFERRAL,
+	    url.data(), (ber_len_t)url.size());
+	return flattened(ber);
+}
+
+// A notice of disconnection (RFC 4511 4.4.1) with the server's words.
+std::string notice(int code, const std::string &diagnostic)
+{
+	BerElement *ber = ber_alloc_t(LBER_USE_DER);
+	ber_printf(ber, "{it{eoots}N}", 0, (ber_tag_t)LDAP_RES_EXTENDED, code, "", (ber_len_t)0,
+	    diagnostic.data(), (ber_len_t)diagnostic.size(), (ber_tag_t)LDAP_TAG_EXOP_RES_OID,
+	    LDAP_NOTICE_OF_DISCONNECTION);
+	return flattened(ber);
 }
 
 struct Streams {
@@ -172,39 +183,42 @@ void PrintTo(const Streams &s, std::ostream *os) { *os << s.name; }
 
 class ServerWordsOnStandardError : public testing::TestWithParam<Streams> {};
 
-// Each stream is judged on its own: escaped on a terminal, every byte as
-// sent on a pipe.
-TEST_P(ServerWordsOnStandardError, AreVisibleOnATerminalAndExactOnAPipe)
+// Whatever each stream is, a log file above all: no server text makes a
+// line of its own or drives a terminal.
+TEST_P(ServerWordsOnStandardError, AreVisibleOnEveryStream)
 {
 	const Streams &s = GetParam();
 	const std::string unable = "Unable to get rootdse for : 127.0.0.1\n";
-	const std::string &words = s.err_terminal ? hostile_words_shown : hostile_words;
-	const std::string &dn = s.err_terminal ? hostile_dn_shown : hostile_dn;
 	Peer peer;
 
 	peer.script({}, BindMode::answer, LDAP_INVALID_CREDENTIALS);
 	peer.bind_words(hostile_words, hostile_dn);
 	Outcome bind = run_quorvel_on(s.out_terminal, s.err_terminal, to_peer(peer));
 	EXPECT_EQ(bind.out, "");
-	EXPECT_EQ(bind.err, "ldap_simple_bind_s: Invalid credentials (49)\n\tmatched DN: " + dn +
-	                        "\n\tadditional info: " + words + "\n" + unable);
+	EXPECT_EQ(bind.err, "ldap_simple_bind_s: Invalid credentials (49)\n\tmatched DN: " + hostile_dn_shown +
+	                        "\n\tadditional info: " + hostile_words_shown + "\n" + unable);
 	EXPECT_EQ(bind.status, 1);
 
 	peer.script({entry_step("", {{"vendorName", {"\x1b[5m"}}}),
 	    result_step(LDAP_NO_SUCH_OBJECT, hostile_words, hostile_dn)});
 	Outcome search = run_quorvel_on(s.out_terminal, s.err_terminal, to_peer(peer));
-	EXPECT_EQ(search.out, s.out_terminal ? "vendorName\n\t\\x1b[5m\n" : "vendorName\n\t\x1b[5m\n");
-	EXPECT_EQ(search.err, "ldap_get_lderrno: No such object (32)\n\tmatched DN: " + dn +
-	                          "\n\tadditional info: " + words + "\n" + unable);
+	EXPECT_EQ(search.out, "vendorName\n\t\\x1b[5m\n");
+	EXPECT_EQ(search.err, "ldap_get_lderrno: No such object (32)\n\tmatched DN: " + hostile_dn_shown +
+	                          "\n\tadditional info: " + hostile_words_shown + "\n" + unable);
 	EXPECT_EQ(search.status, 1);
 
 	peer.script({raw_step(referral_result(2, hostile_words, hostile_referral))});
 	Outcome referral = run_quorvel_on(s.out_terminal, s.err_terminal, to_peer(peer));
-	EXPECT_EQ(referral.err, "ldap_get_lderrno: Referral (10)\n\tadditional info: " + words +
-	                            "\n\treferrals:\n\t\t" +
-	                            (s.err_terminal ? hostile_referral_shown : hostile_referral) +
-	                            "\n" + unable);
+	EXPECT_EQ(referral.err, "ldap_get_lderrno: Referral (10)\n\tadditional info: " + hostile_words_shown +
+	                            "\n\treferrals:\n\t\t" + hostile_referral_shown + "\n" + unable);
 	EXPECT_EQ(referral.status, 1);
+
+	// A notice of disconnection keeps the server's words.
+	peer.script({entry_step("", {{"a", {"1"}}}), raw_step(notice(LDAP_UNAVAILABLE, hostile_words))});
+	Outcome notice = run_quorvel_on(s.out_terminal, s.err_terminal, to_peer(peer));
+	EXPECT_EQ(notice.err, "ldap_get_lderrno: Server is unavailable (52)\n\tadditional info: " +
+	                          hostile_words_shown + "\n" + unable);
+	EXPECT_EQ(notice.status, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ServerWordsOnStandardError, testing::Values(

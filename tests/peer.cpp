@@ -158,11 +158,11 @@ Step close_step()
 	return s;
 }
 
-Step notice_step()
+Step notice_step(int code)
 {
 	Step s{};
 	s.kind = Step::notice;
-	s.code = LDAP_UNAVAILABLE;
+	s.code = code;
 	s.text = "server going down";
 	return s;
 }

@@ -40,7 +40,7 @@ Step reference_step(const std::string &uri);
 Step raw_step(const std::string &bytes);
 Step pause_step(int ms);
 Step close_step();
-Step notice_step();
+Step notice_step(int code = 52);	// LDAP_UNAVAILABLE
 
 class Peer;
 

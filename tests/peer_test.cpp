@@ -122,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P(Table, Replies, testing::Values(
     Reply{"ClosedInsideAMessage", {raw_step(entry_bytes_cut), close_step()}, "",
         "ldap_get_lderrno: Can't contact LDAP server (-1)\n" + unable, 1},
     Reply{"NoticeOfDisconnection", {entry_step("", {{"a", {"1"}}}), notice_step()}, "a\n\t1\n",
-        "ldap_get_lderrno: Server is unavailable (52)\n" + unable, 1},
+        "ldap_get_lderrno: Server is unavailable (52)\n\tadditional info: server going down\n" + unable, 1},
+    // A notice that says success still ended the search before its result.
+    Reply{"NoticeOfDisconnectionSayingSuccess", {entry_step("", {{"a", {"1"}}}), notice_step(LDAP_SUCCESS)},
+        "a\n\t1\n", "ldap_get_lderrno: Can't contact LDAP server (-1)\n\tadditional info: server going down\n" +
+        unable, 1},
     Reply{"FinalResultWithoutBody", {raw_step(std::string("\x30\x05\x02\x01\x02\x65\x00", 7))},
         "", "ldap_get_lderrno: Decoding error (-4)\n" + unable, 1},
     Reply{"NoSuchResponseToASearch", {raw_step(std::string("\x30\x05\x02\x01\x02\x04\x00", 7))},

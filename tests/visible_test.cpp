@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: ISC
-// The visible form, byte by byte: a row on each side of every edge where
+// The visible forms, byte by byte: a row on each side of every edge where
 // one value decides between shown as it is and escaped.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -95,30 +96,91 @@ INSTANTIATE_TEST_SUITE_P(Edges, Visible, testing::Values(
     Row{"TextThatLooksEscaped", "\\x41", "\\\\x41"}),
     [](const testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
-// The form for values read to be copied: a backslash is doubled only where
-// it could be read as the start of an escape, so a DN reads as it is.
-class Copyable : public testing::TestWithParam<Row> {};
+// The form of everything a server sent: bytes are escaped as above (the
+// pieces below take each kind to every place), but a tab, and a backslash
+// is written \x5c only where \x and two hex digits follow it, so a DN
+// reads as it is.
+std::string value_shown(const std::string &text) { return written_by(put_value_visible, text); }
+std::string name_shown(const std::string &text) { return written_by(put_name_visible, text); }
 
-TEST_P(Copyable, DoublesABackslashOnlyBeforeWhatReadsAsAnEscape)
+class Listed : public testing::TestWithParam<Row> {};
+
+TEST_P(Listed, EscapesWhatReadsAsAnEscapeAndNothingElse)
 {
-	EXPECT_EQ(written_by(put_copyable, GetParam().text), GetParam().visible);
+	EXPECT_EQ(value_shown(GetParam().text), GetParam().visible);
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, Copyable, testing::Values(
-    Row{"BeforeALetter", "a\\b", "a\\b"},
-    Row{"BeforeACapitalX", "\\X41", "\\X41"},
-    Row{"BeforeAnX", "\\x41", "\\\\x41"},
-    Row{"BeforeABackslash", "\\\\", "\\\\\\"},
-    Row{"BeforeABackslashAndAnX", "\\\\x", "\\\\\\\\x"},
-    Row{"AtTheEnd", "a\\", "a\\"},
-    Row{"BeforeAControl", "\\\x01", "\\\\\\x01"},
-    Row{"BeforeDel", "\\\x7f", "\\\\\\x7f"},
-    Row{"BeforeInvalidUtf8", "\\\xff", "\\\\\\xff"},
-    Row{"BeforeAC1ControlInUtf8", "\\\xc2\x85", "\\\\\\xc2\\x85"},
-    Row{"BeforeValidUtf8", "\\\xc3\xa9", "\\\xc3\xa9"},
+INSTANTIATE_TEST_SUITE_P(Edges, Listed, testing::Values(
+    Row{"BackslashBeforeALetter", "a\\b", "a\\b"},
+    Row{"BackslashBeforeACapitalX", "\\X41", "\\X41"},
+    Row{"BackslashBeforeAnEscape", "\\x41", "\\x5cx41"},
+    Row{"BackslashBeforeAnEscapeInCapitals", "\\xAF", "\\x5cxAF"},
+    Row{"BackslashBeforeOneHexDigit", "\\x4", "\\x4"},
+    Row{"BackslashBeforeANonHexDigit", "\\x4g", "\\x4g"},
+    Row{"BackslashPair", "\\\\", "\\\\"},
+    Row{"BackslashPairBeforeAnEscape", "\\\\x0a", "\\\\x5cx0a"},
+    Row{"BackslashAtTheEnd", "a\\", "a\\"},
+    Row{"BackslashBeforeAnEscapedByte", "\\\x1b", "\\\\x1b"},
+    Row{"BackslashBeforeValidUtf8", "\\\xc3\xa9", "\\\xc3\xa9"},
     Row{"EscapedDnComma", "CN=Smith\\, John", "CN=Smith\\, John"},
-    Row{"EscapedDnHexPair", "CN=a\\2Cb", "CN=a\\2Cb"}),
+    Row{"EscapedDnHexPair", "CN=a\\2Cb", "CN=a\\2Cb"},
+    Row{"TabInsideAValue", "a\tb", "a\tb"},
+    Row{"TabThatBeginsAValue", "\tb", "\tb"},
+    Row{"EndsAtAZeroByte", std::string("ab\0\x1b", 4), "ab"},
+    // Where the blocks of 16 bytes and the halves of 8 meet.
+    Row{"EscapeAfterOneBlock", std::string(16, 'a') + "\x1b", std::string(16, 'a') + "\\x1b"},
+    Row{"EscapeEndingAShortText", std::string(14, 'a') + "\x1b", std::string(14, 'a') + "\\x1b"},
+    Row{"EscapeEndingEightBytes", std::string(7, 'a') + "\x7f", std::string(7, 'a') + "\\x7f"},
+    Row{"ZeroByteAfterTwoBlocks", std::string(33, 'a') + std::string("\0b", 2), std::string(33, 'a')}),
     [](const testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+
+// A name is a value but for a tab that begins it: that line would be a value's.
+TEST(ListedName, EscapesATabThatBeginsIt)
+{
+	EXPECT_EQ(name_shown("\tdc=forged"), "\\x09dc=forged");
+	EXPECT_EQ(name_shown("a\tb"), "a\tb");
+	EXPECT_EQ(name_shown("\t\t"), "\\x09\t");
+	EXPECT_EQ(name_shown(""), "");
+}
+
+// Each \xhh back to its byte: the form's own inverse.
+std::string undone(const std::string &shown)
+{
+	std::string text;
+	for (size_t at = 0; at < shown.size(); at++) {
+		if (shown.compare(at, 2, "\\x") == 0 && at + 3 < shown.size() && isxdigit((unsigned char)shown[at + 2]) &&
+		    isxdigit((unsigned char)shown[at + 3])) {
+			text += (char)std::stoi(shown.substr(at + 2, 2), nullptr, 16);
+			at += 3;
+		} else {
+			text += shown[at];
+		}
+	}
+	return text;
+}
+
+// Every piece that needs the form, at every place of texts up to three
+// blocks long: what is shown holds no control but a tab, no DEL, and
+// gives the text back.
+TEST(Listed, EveryPieceAtEveryPlaceIsShownAndUndone)
+{
+	const std::string pieces[] = {"\x01", "\t", "\x1b", "\\x41", "\\x4-", "\\\\", "\x7f", "\x80", "\xc2\x85",
+	    "\xc3\xa9", "\xe2\x98\x83", "\xf0\x9f\x94", "\xff"};
+	for (size_t length = 1; length <= 48; length++) {
+		for (size_t at = 0; at < length; at++) {
+			for (const std::string &piece : pieces) {
+				std::string text = std::string(length, 'a').replace(at, 1, piece);
+				std::string shown = value_shown(text);
+				EXPECT_EQ(undone(shown), text) << length << " " << at << " " << piece;
+				for (unsigned char c : shown)
+					ASSERT_TRUE((c >= 0x20 && c != 0x7f) || c == '\t') << length << " " << at << " " << piece;
+				bool plain = piece == "\t" || piece == "\\x4-" || piece == "\\\\" || piece == "\xc3\xa9" ||
+				             piece == "\xe2\x98\x83";
+				EXPECT_EQ(shown == text, plain) << length << " " << at << " " << piece;
+			}
+		}
+	}
+}
 
 struct Join {
 	const char *name;
