@@ -1,0 +1,163 @@
+# SPDX-License-Identifier: ISC
+"""The judge: what libldap and its TLS library themselves said of a case,
+read from ldapsearch's debug lines and the library's own verifier, set
+beside the cause the tool printed.
+
+A fault is a class and the certificate it is of.  One table maps each
+class to its words in each place: libldap's GnuTLS status bits, GnuTLS's
+status words (certtool), OpenSSL's verify error numbers, and the cause's
+text.  The cause passes when it holds every fault the library named (the
+certificate too, where it is a CA), no fault it did not name, in the phase
+libldap failed in."""
+
+import re
+import subprocess
+
+# class, GnuTLS status bit, GnuTLS's words, OpenSSL X509_V_ERR numbers,
+# how the cause says it
+CLASSES = [
+    ("untrusted", 0x40, "The certificate issuer is unknown", (2, 18, 19, 20, 21),
+     r"neither sent by the server nor trusted|sent by the server but not trusted|self-signed and "
+     r"not trusted|which is not trusted|not signed by the key of the trusted CA|issuer is unknown|"
+     r"unable to get (local )?issuer|self-signed certificate"),
+    ("not_ca", 0x80, "The certificate issuer is not a CA", (24, 37),
+     r"issuer is not a CA|invalid CA certificate|not a CA"),
+    ("insecure", 0x100, "insecure algorithm", (66, 67, 68),
+     r"which is not secure|insecure algorithm|too weak|too small"),
+    ("not_yet", 0x200, "not yet valid certificate", (9,), r"not valid before|not yet valid"),
+    ("expired", 0x400, "expired certificate", (10,), r"expired on|has expired|expired certificate"),
+    ("signature", 0x800, "The signature in the certificate is invalid", (4, 6, 7),
+     r"signature in the certificate is invalid|signature failure|decrypt certificate's signature|"
+     r"decode issuer public key"),
+    ("constraints", 0x10000, "violates the signer's constraints", (25, 47),
+     r"signer's constraints|path length constraint|proxy path length"),
+    ("purpose", 0x40000, "does not match the intended purpose", (26,),
+     r"intended purpose|unsupported certificate purpose"),
+    ("unknown_crit", 0x200000, "unknown critical extension", (34,),
+     r"unknown critical extension|unhandled critical extension"),
+    ("key_usage", None, None, (32,), r"key usage does not include certificate signing"),
+    ("dates_bad", None, None, (13, 14), r"format error in certificate's not(Before|After) field"),
+    ("chain_length", None, None, (22,), r"chain too long|chain length|too many certificates"),
+    ("name", 0x4000, "does not match the expected", (62,),
+     r"certificate is for |no matching subjectAltName|has no subjectAltName"),
+]
+
+# Faults whose certificate a cause must name when it is a CA's.
+NAMED_WHERE_CA = {"not_ca", "insecure", "not_yet", "expired", "signature", "constraints",
+                  "purpose", "unknown_crit", "key_usage", "dates_bad"}
+
+
+def tool_classes(cause):
+    return {c[0] for c in CLASSES if re.search(c[4], cause)}
+
+
+def ldapsearch(uri, env):
+    """libldap's own try, with its debug lines."""
+    run = subprocess.run(["ldapsearch", "-x", "-d", "1", "-H", uri, "-s", "base", "-b", "",
+                          "-LLL", "1.1"], env=env, capture_output=True, text=True,
+                         errors="replace", timeout=60)
+    lines = [l for l in run.stderr.splitlines() if l.startswith("TLS")]
+    return run.returncode, lines
+
+
+def gnutls_faults(lines):
+    """The classes in libldap's status line over GnuTLS."""
+    for l in lines:
+        m = re.search(r"peer cert untrusted or revoked \(0x([0-9a-f]+)\)", l)
+        if m:
+            bits = int(m.group(1), 16)
+            found = {c[0] for c in CLASSES if c[1] and bits & c[1]}
+            return found or {"other"}
+    return set()
+
+
+def certtool_faults(sent, trusted):
+    """Which certificate GnuTLS finds each fault in: {class: {subject}}."""
+    run = subprocess.run(["certtool", "--verify", "--verify-profile", "low",
+                          "--load-ca-certificate", trusted, "--infile", sent],
+                         capture_output=True, text=True, errors="replace", timeout=60)
+    where = {}
+    for block in run.stdout.split("\n\n"):
+        subject = re.search(r"Subject: (.*)", block)
+        output = re.search(r"Output: (.*)", block)
+        if not subject or not output or "Checked against" not in block:
+            continue
+        for c in CLASSES:
+            if c[2] and c[2] in output.group(1):
+                where.setdefault(c[0], set()).add(subject.group(1).strip())
+    return where
+
+
+def openssl_faults(lines):
+    """libldap's callback over OpenSSL stops at the first fault: its class
+    and the subject of its certificate."""
+    for l in lines:
+        m = re.search(r"depth: (\d+), err: (\d+), subject: ([^,]*(?:,[^,]*)*?), issuer:", l)
+        if m and m.group(2) != "0":
+            err = int(m.group(2))
+            cls = next((c[0] for c in CLASSES if err in c[3]), f"other{err}")
+            return {cls: {m.group(3).strip()}}, int(m.group(1))
+    return {}, None
+
+
+def name_fault(lines):
+    return any("does not match common name" in l or "unable to get common name" in l
+               or "subjectAltName" in l for l in lines)
+
+
+def cn(subject):
+    m = re.search(r"CN=([^,/]*)", subject)
+    return m.group(1) if m else subject
+
+
+def judge(tls, case, quorvel, search, leaf_cn):
+    """quorvel: (rc, stdout, stderr); search: (rc, lines); case: the files.
+    Returns (facts, problems)."""
+    q_rc, q_out, q_err = quorvel
+    s_rc, lines = search
+    facts = {"libldap": "listed" if s_rc == 0 else "failed", "lines": lines[-4:]}
+    problems = []
+    if s_rc == 0:
+        if q_rc != 0 or not q_out.strip():
+            problems.append("tool-refused")
+        return facts, problems
+    if q_rc == 0:
+        return facts, ["tool-listed"]
+    info = re.search(r"additional info: (.*)", q_err)
+    cause = info.group(1) if info else ""
+    setup = [l for l in lines if "could not" in l or "only one of" in l]
+    if setup and not any("can't connect" in l for l in lines):
+        # libldap refused its own settings before any connection
+        facts["setup"] = setup[0]
+        words = re.sub(r"^TLS: ", "", setup[0]).split(" (")[0].split("`")[0].strip()
+        if words not in q_err:
+            problems.append("setup-words")
+        return facts, problems
+    if tls == "gnutls":
+        found = gnutls_faults(lines)
+        where = certtool_faults(case["sent"], case["trusted"])
+    else:
+        where, _ = openssl_faults(lines)
+        found = set(where)
+    if name_fault(lines):
+        found.add("name")
+    facts["faults"] = {c: sorted(where.get(c, [])) for c in sorted(found)}
+    said = tool_classes(cause)
+    facts["cause"] = cause
+    if not re.search(r"TLS handshake failed|TLS session|during the TLS handshake|right after the "
+                     r"TLS handshake|no TLS on that port", cause):
+        problems.append("phase")
+    known = {c for c in found if not c.startswith("other")}
+    for c in sorted(known - said):
+        problems.append(f"missing:{c}")
+    for c in sorted(said - found):
+        problems.append(f"extra:{c}")
+    for c in sorted(known & said & NAMED_WHERE_CA):
+        cas = [s for s in where.get(c, ()) if cn(s) != leaf_cn]
+        if cas and not any(cn(s) in cause for s in cas):
+            problems.append(f"unattributed:{c}")
+        if not cas and where.get(c) and re.search(r'CA certificate "', cause):
+            problems.append(f"misattributed:{c}")
+    if not found and not cause:
+        problems.append("no-cause")
+    return facts, problems
