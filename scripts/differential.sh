@@ -16,4 +16,4 @@ for tool in certtool ldapsearch openssl; do
 		{ echo "differential.sh: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
 # Debian's own Python and its packages, whatever else PATH holds.
-exec /usr/bin/python3 -E -s "$top/tests/differential/run.py" "$@"
+exec /usr/bin/python3 -B -E -s "$top/tests/differential/run.py" "$@"

@@ -353,9 +353,13 @@ def build_one(chain, c, built):
     if c["name"] == "root2":
         key = key_for("root", c["key"])
     issuer = name(c["issuer"] or signer_spec["subject"])
+    dates = None
+    if c["not_before"].year < 1950 or c["not_after"] <= c["not_before"]:
+        dates = (c["not_before"], c["not_after"])
     b = (x509.CertificateBuilder().subject_name(name(c["subject"])).issuer_name(issuer)
          .public_key(key.public_key()).serial_number(x509.random_serial_number())
-         .not_valid_before(c["not_before"]).not_valid_after(c["not_after"]))
+         .not_valid_before(NOW - DAY if dates else c["not_before"])
+         .not_valid_after(NOW + DAY if dates else c["not_after"]))
     for ext, (crit, value) in c["ext"].items():
         if ext == "bc":
             v = x509.BasicConstraints(value[0], value[1] if value[0] else None)
@@ -382,9 +386,10 @@ def build_one(chain, c, built):
     first = None if no_hash else hashes.SHA256()
     cert = b.sign(signer_key, first)
     data = cert.public_bytes(serialization.Encoding.DER)
-    if c["version"] is not None or c["spoil"] or c["outer_hash"] or c["hash"] != "sha256":
+    if c["version"] is not None or c["spoil"] or c["outer_hash"] or c["hash"] != "sha256" \
+            or dates:
         data = der.resign(data, signer_key, c["hash"], c["version"],
-                          c["outer_hash"] if not no_hash else None, c["spoil"])
+                          c["outer_hash"] if not no_hash else None, c["spoil"], dates)
     return data, key
 
 

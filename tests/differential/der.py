@@ -85,10 +85,18 @@ def sign(key, hash_name, data):
     return key.sign(data)
 
 
-def resign(cert_der, signer, hash_name, version=None, outer_hash=None, spoil=False):
+def time(when):
+    """RFC 5280's choice: UTCTime through 2049, GeneralizedTime outside."""
+    if 1950 <= when.year <= 2049:
+        return tlv(0x17, when.strftime("%y%m%d%H%M%SZ").encode())
+    return tlv(0x18, when.strftime("%Y%m%d%H%M%SZ").encode())
+
+
+def resign(cert_der, signer, hash_name, version=None, outer_hash=None, spoil=False, dates=None):
     """cert_der signed again by signer: with another version (0 for v1,
     which drops the extensions too), another hash, an outer algorithm of
-    another hash than the inner one, or a spoilt signature."""
+    another hash than the inner one, a spoilt signature, or dates that a
+    builder refuses (before 1950, or the end before the start)."""
     _, start, end = read(cert_der)
     tbs, _, _ = items(cert_der[start:end])
     _, tstart, tend = read(tbs)
@@ -100,8 +108,11 @@ def resign(cert_der, signer, hash_name, version=None, outer_hash=None, spoil=Fal
         if version > 0:
             fields = [tlv(0xA0, tlv(0x02, bytes([version])))] + fields
     inner = algorithm(signer, hash_name)
-    # [version], serial, signature: the algorithm follows the serial
-    fields[2 if fields[0][0] == 0xA0 else 1] = inner
+    # [version], serial, signature, issuer, validity
+    at = 2 if fields[0][0] == 0xA0 else 1
+    fields[at] = inner
+    if dates:
+        fields[at + 2] = tlv(0x30, time(dates[0]) + time(dates[1]))
     tbs = tlv(0x30, b"".join(fields))
     signature = bytearray(sign(signer, hash_name, tbs))
     if spoil:

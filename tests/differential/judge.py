@@ -71,8 +71,32 @@ def gnutls_faults(lines):
     return set()
 
 
+def out_of_date(pem_files):
+    """The CNs of the certificates whose validity excludes now."""
+    import datetime
+    from cryptography import x509
+    now = datetime.datetime.utcnow()
+    found = set()
+    for path in pem_files:
+        with open(path, "rb") as f:
+            blocks = f.read().split(b"-----END CERTIFICATE-----")
+        for block in blocks:
+            if b"BEGIN" not in block:
+                continue
+            try:
+                c = x509.load_pem_x509_certificate(block + b"-----END CERTIFICATE-----\n")
+            except Exception:  # a version or a field the reader refuses
+                continue
+            if not c.not_valid_before <= now <= c.not_valid_after:
+                found.add(cn(c.subject.rfc4514_string()))
+    return found
+
+
 def certtool_faults(sent, trusted):
-    """Which certificate GnuTLS finds each fault in: {class: {subject}}."""
+    """Which certificate GnuTLS finds each fault in: {class: {subject}}.
+    GnuTLS tells a date fault on the certificate it checked against an
+    out-of-date issuer as much as on that issuer: both are kept, and the
+    dates decide."""
     run = subprocess.run(["certtool", "--verify", "--verify-profile", "low",
                           "--load-ca-certificate", trusted, "--infile", sent],
                          capture_output=True, text=True, errors="replace", timeout=60)
@@ -82,9 +106,16 @@ def certtool_faults(sent, trusted):
         output = re.search(r"Output: (.*)", block)
         if not subject or not output or "Checked against" not in block:
             continue
+        against = re.search(r"Checked against: (.*)", block).group(1).strip()
         for c in CLASSES:
             if c[2] and c[2] in output.group(1):
                 where.setdefault(c[0], set()).add(subject.group(1).strip())
+                if c[0] in ("expired", "not_yet"):
+                    where[c[0]].add(against)
+    stale = out_of_date([sent, trusted])
+    for c in ("expired", "not_yet"):
+        if c in where:
+            where[c] = {s for s in where[c] if cn(s) in stale} or where[c]
     return where
 
 

@@ -47,6 +47,15 @@ def signature(family, tls, facts, problems):
 
 
 def run_case(job):
+    """One case, whatever it raises: a worker's exception would stall the pool."""
+    try:
+        return try_case(job)
+    except Exception as e:
+        return {"case": job[2], "family": job[1], "mutation": "?", "dir": "",
+                "verdict": "error", "why": repr(e)}
+
+
+def try_case(job):
     opts, family, number = job
     rng = random.Random(f"{opts['seed']}:{family}:{number}")
     chain, what = certs.draw(rng)
