@@ -71,12 +71,18 @@ def gnutls_faults(lines):
     return set()
 
 
-def out_of_date(pem_files):
-    """The CNs of the certificates whose validity excludes now."""
+WEAK_HASHES = ("md5", "sha1")
+GOOD_CURVES = ("secp256r1", "secp384r1", "secp521r1")
+
+
+def cert_facts(pem_files):
+    """What each certificate of the case holds, by CN: the parts a fault
+    the library names may be of."""
     import datetime
     from cryptography import x509
+    from cryptography.hazmat.primitives.asymmetric import ec
     now = datetime.datetime.utcnow()
-    found = set()
+    facts = {}
     for path in pem_files:
         with open(path, "rb") as f:
             blocks = f.read().split(b"-----END CERTIFICATE-----")
@@ -85,38 +91,65 @@ def out_of_date(pem_files):
                 continue
             try:
                 c = x509.load_pem_x509_certificate(block + b"-----END CERTIFICATE-----\n")
+                exts = {e.oid.dotted_string: e for e in c.extensions}
+                hash_name = c.signature_hash_algorithm.name if c.signature_hash_algorithm else ""
             except Exception:  # a version or a field the reader refuses
                 continue
-            if not c.not_valid_before <= now <= c.not_valid_after:
-                found.add(cn(c.subject.rfc4514_string()))
-    return found
+            key = c.public_key()
+            ku = exts.get("2.5.29.15")
+            bc = exts.get("2.5.29.19")
+            facts[cn(c.subject.rfc4514_string())] = {
+                "stale": not c.not_valid_before <= now <= c.not_valid_after,
+                "unknown_crit": any(e.critical and isinstance(e.value, x509.UnrecognizedExtension)
+                                    for e in c.extensions),
+                "constraints": bool(bc and bc.value.ca) and
+                               (bool(ku and not ku.value.key_cert_sign) or
+                                bc.value.path_length is not None),
+                "weak_hash": hash_name in WEAK_HASHES,
+                "odd_key": isinstance(key, ec.EllipticCurvePublicKey) and
+                           key.curve.name not in GOOD_CURVES,
+            }
+    return facts
+
+
+# Which part a fault told on a certificate may be of: the certificate, or
+# the issuer it was checked against, as the certificates' own parts show.
+HOLDS = {"expired": "stale", "not_yet": "stale", "unknown_crit": "unknown_crit",
+         "constraints": "constraints", "insecure": None}
 
 
 def certtool_faults(sent, trusted):
     """Which certificate GnuTLS finds each fault in: {class: {subject}}.
-    GnuTLS tells a date fault on the certificate it checked against an
-    out-of-date issuer as much as on that issuer: both are kept, and the
-    dates decide."""
+    GnuTLS tells a fault of an issuer (its dates, its constraints, an
+    unknown critical extension, its key) on the certificate it checked
+    against that issuer: the certificates' own parts decide which of the
+    two it is, and where they cannot, neither is named."""
     run = subprocess.run(["certtool", "--verify", "--verify-profile", "low",
                           "--load-ca-certificate", trusted, "--infile", sent],
                          capture_output=True, text=True, errors="replace", timeout=60)
+    facts = cert_facts([sent, trusted])
     where = {}
     for block in run.stdout.split("\n\n"):
         subject = re.search(r"Subject: (.*)", block)
         output = re.search(r"Output: (.*)", block)
         if not subject or not output or "Checked against" not in block:
             continue
-        against = re.search(r"Checked against: (.*)", block).group(1).strip()
+        pair = [subject.group(1).strip(),
+                re.search(r"Checked against: (.*)", block).group(1).strip()]
         for c in CLASSES:
-            if c[2] and c[2] in output.group(1):
-                where.setdefault(c[0], set()).add(subject.group(1).strip())
-                if c[0] in ("expired", "not_yet"):
-                    where[c[0]].add(against)
-    stale = out_of_date([sent, trusted])
-    for c in ("expired", "not_yet"):
-        if c in where:
-            where[c] = {s for s in where[c] if cn(s) in stale} or where[c]
-    return where
+            if not c[2] or c[2] not in output.group(1):
+                continue
+            if c[0] == "not_ca":
+                who = pair[1:]
+            elif c[0] == "insecure":
+                who = [s for s in pair[:1] if facts.get(cn(s), {}).get("weak_hash")] or \
+                      [s for s in pair if facts.get(cn(s), {}).get("odd_key")]
+            elif c[0] in HOLDS:
+                who = [s for s in pair if facts.get(cn(s), {}).get(HOLDS[c[0]])]
+            else:
+                who = pair[:1]
+            where.setdefault(c[0], set()).update(who)
+    return where, facts
 
 
 def openssl_faults(lines):
@@ -166,7 +199,12 @@ def judge(tls, case, quorvel, search, leaf_cn):
         return facts, problems
     if tls == "gnutls":
         found = gnutls_faults(lines)
-        where = certtool_faults(case["sent"], case["trusted"])
+        where, facts_of = certtool_faults(case["sent"], case["trusted"])
+        for who, alg in re.findall(r'(?:CA certificate "([^"]*)"|certificate) is signed with '
+                                   r'(\S+), which is not secure', cause):
+            named = cn(who) if who else leaf_cn
+            if named in facts_of and not facts_of[named]["weak_hash"]:
+                problems.append("insecure-not-the-signature")
     else:
         where, _ = openssl_faults(lines)
         found = set(where)
@@ -191,4 +229,12 @@ def judge(tls, case, quorvel, search, leaf_cn):
             problems.append(f"misattributed:{c}")
     if not found and not cause:
         problems.append("no-cause")
+    words = next((l for l in lines if "can't connect:" in l), "")
+    words = words.split("can't connect: ", 1)[1].rstrip(".") if words else ""
+    if not found and words and words != "(unknown error code)":
+        # no fault of the path: the cause is the handshake's, in the
+        # library's words or as the alert it names
+        alert = "alert has been received" in words
+        if not (re.search(r"the server sent the alert", cause) if alert else words in cause):
+            problems.append("words")
     return facts, problems
