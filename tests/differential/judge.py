@@ -32,7 +32,7 @@ CLASSES = [
     ("constraints", 0x10000, "violates the signer's constraints", (25, 47),
      r"signer's constraints|path length constraint|proxy path length"),
     ("purpose", 0x40000, "does not match the intended purpose", (26,),
-     r"intended purpose|unsupported certificate purpose"),
+     r"intended purpose|unsupported certificate purpose|unsuitable certificate purpose"),
     ("unknown_crit", 0x200000, "unknown critical extension", (34,),
      r"unknown critical extension|unhandled critical extension"),
     ("key_usage", None, None, (32,), r"key usage does not include certificate signing"),
@@ -153,13 +153,16 @@ def certtool_faults(sent, trusted):
 
 
 def openssl_faults(lines):
-    """libldap's callback over OpenSSL stops at the first fault: its class
-    and the subject of its certificate."""
+    """libldap's callback over OpenSSL stops at the first fault: its class,
+    by OpenSSL's words for it (its numbers move between releases), and the
+    subject of its certificate."""
+    words = next((l.split("Error, ", 1)[1] for l in lines
+                  if l.startswith("TLS certificate verification: Error, ")), "")
     for l in lines:
-        m = re.search(r"depth: (\d+), err: (\d+), subject: ([^,]*(?:,[^,]*)*?), issuer:", l)
+        m = re.search(r"depth: (\d+), err: (\d+), subject: (.*?), issuer:", l)
         if m and m.group(2) != "0":
-            err = int(m.group(2))
-            cls = next((c[0] for c in CLASSES if err in c[3]), f"other{err}")
+            cls = next((c[0] for c in CLASSES if words and re.search(c[4], words)),
+                       f"other:{words or m.group(2)}")
             return {cls: {m.group(3).strip()}}, int(m.group(1))
     return {}, None
 
@@ -234,7 +237,7 @@ def judge(tls, case, quorvel, search, leaf_cn):
     if not found and words and words != "(unknown error code)":
         # no fault of the path: the cause is the handshake's, in the
         # library's words or as the alert it names
-        alert = "alert has been received" in words
+        alert = "alert" in words
         if not (re.search(r"the server sent the alert", cause) if alert else words in cause):
             problems.append("words")
     return facts, problems
