@@ -52,11 +52,12 @@ def tool_classes(cause):
 
 
 def ldapsearch(uri, env):
-    """libldap's own try, with its debug lines."""
+    """libldap's own try, with its debug lines and its final words."""
     run = subprocess.run(["ldapsearch", "-x", "-d", "1", "-H", uri, "-s", "base", "-b", "",
                           "-LLL", "1.1"], env=env, capture_output=True, text=True,
                          errors="replace", timeout=60)
-    lines = [l for l in run.stderr.splitlines() if l.startswith("TLS")]
+    lines = [l for l in run.stderr.splitlines()
+             if l.startswith("TLS") or re.match(r"ldap_\w+(\(\w+\))?: .*\(-?\d+\)$", l)]
     return run.returncode, lines
 
 
@@ -240,4 +241,40 @@ def judge(tls, case, quorvel, search, leaf_cn):
         alert = "alert" in words
         if not (re.search(r"the server sent the alert", cause) if alert else words in cause):
             problems.append("words")
+    return facts, problems
+
+
+# The servers family: the phase and the event the generator made the
+# server meet, in the words a cause must hold for each.
+PHASE_WORDS = {"connect": r"bind request", "handshake": r"TLS handshake",
+               "bind": r"bind request", "bind-answer-cut": r"bind request",
+               "search": r"search request"}
+EVENT_WORDS = {"close": r"closed the connection|ended the TLS session",
+               "reset": r"broke the connection|reset", "tls-end": r"ended the TLS session",
+               "silence": r"did not answer|did not come|nothing more|did not end"}
+
+
+def judge_server(case, quorvel, search):
+    q_rc, q_out, q_err = quorvel
+    s_rc, lines = search
+    facts = {"libldap": "listed" if s_rc == 0 else "failed", "lines": lines[-3:]}
+    if s_rc == 0:
+        return facts, [] if q_rc == 0 and q_out.strip() else ["tool-refused"]
+    if q_rc == 0:
+        return facts, ["tool-listed"]
+    info = re.search(r"additional info: (.*)", q_err)
+    cause = info.group(1) if info else ""
+    facts["cause"] = cause
+    if not cause:
+        return facts, ["no-cause"]
+    problems = []
+    phase = case["phase"]
+    words = PHASE_WORDS.get(phase, r"search request")
+    if case["tls"] and phase == "connect":
+        words = r"TLS handshake"
+    if not re.search(words, cause):
+        problems.append("phase")
+    if not re.search(EVENT_WORDS[case["action"]], cause):
+        problems.append("event")
+    problems += [f"extra:{c}" for c in sorted(tool_classes(cause))]
     return facts, problems

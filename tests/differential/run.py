@@ -13,12 +13,14 @@ import subprocess
 import sys
 import tempfile
 
+import build
 import certs
 import judge
 import serve
+import servers
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FAMILIES = {"certs": certs}
+FAMILIES = ("certs", "servers")
 
 
 def tls_library():
@@ -58,11 +60,13 @@ def run_case(job):
 def try_case(job):
     opts, family, number = job
     rng = random.Random(f"{opts['seed']}:{family}:{number}")
-    chain, what = certs.draw(rng)
     case_dir = tempfile.mkdtemp(prefix=f"differential-{number}-", dir=opts["scratch"])
+    if family == "servers":
+        return server_case(opts, rng, number, case_dir)
+    chain, what = certs.draw(rng)
     result = {"case": number, "family": family, "mutation": what, "dir": case_dir}
     try:
-        env = certs.build(chain, case_dir)
+        env = build.build(chain, case_dir)
     except Exception as e:  # a case the builder cannot make is no case
         return dict(result, verdict="skip", why=f"not made: {e!r}")
     try:
@@ -95,6 +99,31 @@ def try_case(job):
     return result
 
 
+def server_case(opts, rng, number, case_dir):
+    case, what = servers.draw(rng)
+    uri, stop = servers.start(case, case_dir, opts["backend"])
+    # bounds on libldap's waits, so that a silent server ends the run
+    env = {"PATH": "/usr/bin:/bin", "HOME": case_dir, "LDAPTIMEOUT": "2",
+           "LDAPNETWORK_TIMEOUT": "2"}
+    if case["tls"]:
+        env["LDAPTLS_CACERT"] = os.path.join(case_dir, "trusted.pem")
+    try:
+        q = subprocess.run([opts["quorvel"], "-h", uri], env=env, capture_output=True, text=True,
+                           errors="replace", timeout=60)
+        search = judge.ldapsearch(uri, env)
+    finally:
+        stop()
+    facts, problems = judge.judge_server(case, (q.returncode, q.stdout, q.stderr), search)
+    sig = f"servers|{opts['tls']}|{what.split(':')[0]}|{case['action']}|{case['phase']}|" \
+          f"{','.join(problems)}"
+    verdict = "pass" if not problems else "known" if sig in opts["known"] else "disagree"
+    if not opts["keep"]:
+        shutil.rmtree(case_dir, ignore_errors=True)
+    return {"case": number, "family": "servers", "mutation": what, "dir": case_dir,
+            "verdict": verdict, "signature": sig, "facts": facts, "tool": q.stderr.strip(),
+            "env": env, "uri": uri}
+
+
 def report(results, opts):
     tally = {}
     for r in results:
@@ -125,7 +154,7 @@ def main():
     p.add_argument("--count", type=int, default=300)
     p.add_argument("--first", type=int, default=0)
     p.add_argument("--case", type=int)
-    p.add_argument("--family", default="certs", choices=sorted(FAMILIES))
+    p.add_argument("--family", default="certs", choices=FAMILIES)
     p.add_argument("--keep", action="store_true")
     p.add_argument("--verbose", action="store_true")
     p.add_argument("--jobs", type=int, default=os.cpu_count())
