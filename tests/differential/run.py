@@ -9,6 +9,7 @@ import multiprocessing
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -40,10 +41,17 @@ def read_known(path):
     return known
 
 
-def signature(family, tls, facts, problems):
+def verdict_of(problems, atoms, known):
+    """Known only when every problem of the case is a known one."""
+    if not problems:
+        return "pass"
+    return "known" if all(a in known for a in atoms) else "disagree"
+
+
+def signature(family, tls, facts, problems, leaf_cn):
     where = []
     for c, subjects in sorted(facts.get("faults", {}).items()):
-        leaf = all(judge.cn(s) == certs.NAMES["leaf"] for s in subjects)
+        leaf = all(judge.cn(s) == leaf_cn for s in subjects)
         where.append(f"{c}@{'-' if not subjects else 'leaf' if leaf else 'ca'}")
     return f"{family}|{tls}|{','.join(problems)}|{','.join(where)}"
 
@@ -83,15 +91,21 @@ def try_case(job):
     finally:
         stop()
     trusted = os.path.join(case_dir, "trusted.pem")
-    if chain["trust"][0] in ("der", "pkcs7", "pkcs7-der", "none", "dir-unhashed") or \
-            not chain["trust"][1]:
-        # what libldap could not read, or was not given, trusts nothing of ours
+    unread = ("der", "pkcs7", "pkcs7-der", "none") + (("dir-unhashed",)
+                                                      if opts["tls"] == "openssl" else ())
+    if chain["trust"][0] in unread or not chain["trust"][1]:
+        # what libldap could not read (OpenSSL finds a directory's CAs by
+        # their hash links alone), or was not given, trusts nothing of ours
         trusted = os.path.join(case_dir, "other.pem")
     files = {"sent": os.path.join(case_dir, "sent.pem"), "trusted": trusted}
+    # the server's own certificate, whatever its name became
+    leaf_cn = next((v for o, v, _ in chain["certs"]["leaf"]["subject"]
+                    if o == certs.NameOID.COMMON_NAME), "")
     facts, problems = judge.judge(opts["tls"], files, (q.returncode, q.stdout, q.stderr), search,
-                                  certs.NAMES["leaf"])
-    sig = signature(family, opts["tls"], facts, problems)
-    verdict = "pass" if not problems else "known" if sig in opts["known"] else "disagree"
+                                  leaf_cn)
+    sig = signature(family, opts["tls"], facts, problems, leaf_cn)
+    verdict = verdict_of(problems, [f"{family}|{opts['tls']}|{p}" for p in problems],
+                         opts["known"])
     result.update(verdict=verdict, signature=sig, facts=facts, tool=q.stderr.strip(),
                   env={k: v for k, v in env.items() if k.startswith("LDAP")}, uri=uri)
     if not opts["keep"]:
@@ -114,9 +128,9 @@ def server_case(opts, rng, number, case_dir):
     finally:
         stop()
     facts, problems = judge.judge_server(case, (q.returncode, q.stdout, q.stderr), search)
-    sig = f"servers|{opts['tls']}|{what.split(':')[0]}|{case['action']}|{case['phase']}|" \
-          f"{','.join(problems)}"
-    verdict = "pass" if not problems else "known" if sig in opts["known"] else "disagree"
+    where = f"servers|{opts['tls']}|{what.split(':')[0]}|{case['action']}|{case['phase']}"
+    sig = f"{where}|{','.join(problems)}"
+    verdict = verdict_of(problems, [f"{where}|{p}" for p in problems], opts["known"])
     if not opts["keep"]:
         shutil.rmtree(case_dir, ignore_errors=True)
     return {"case": number, "family": "servers", "mutation": what, "dir": case_dir,
@@ -161,6 +175,8 @@ def main():
     p.add_argument("--build", default=os.environ.get("QUORVEL_BUILD", os.path.join(TOP, "build")))
     p.add_argument("--known", default=os.path.join(TOP, "tests/differential/known"))
     a = p.parse_args()
+    # a stopped run still stops its slapd and removes its files
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     scratch = tempfile.mkdtemp(prefix="quorvel-differential.")
     slapd_dir = os.path.join(scratch, "slapd")
     backend = subprocess.run([os.path.join(TOP, "scripts/slapd.sh"), "start", slapd_dir, "open"],
