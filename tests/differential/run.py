@@ -144,7 +144,7 @@ def report(results, opts):
         tally.setdefault(r["family"], {}).setdefault(r["verdict"], 0)
         tally[r["family"]][r["verdict"]] += 1
     for r in sorted(results, key=lambda r: r["case"]):
-        if r["verdict"] == "disagree" or opts["keep"] or opts["verbose"]:
+        if r["verdict"] in ("disagree", "error") or opts["keep"] or opts["verbose"]:
             print(f"case {r['case']} ({r['family']}, seed {opts['seed']}): {r['verdict']}: "
                   f"{r['mutation']}")
             if "signature" in r:
