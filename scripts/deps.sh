@@ -12,6 +12,7 @@ packages=(
 	openssl			# the tests' throwaway CA, certificates, OCSP answers and TLS servers
 	faketime		# an OCSP answer dated in the past
 	python3			# scripts/mutants.py: one-token mutants of the rule tables
+	python3-cryptography gnutls-bin	# the differential cases: their certificates, GnuTLS's verdict
 	iproute2		# routes in the tests' network namespaces
 	build-essential debhelper lintian devscripts man-db	# the Debian package
 )

@@ -1,0 +1,280 @@
+# SPDX-License-Identifier: ISC
+"""The judge: what libldap and its TLS library themselves said of a case,
+read from ldapsearch's debug lines and the library's own verifier, set
+beside the cause the tool printed.
+
+A fault is a class and the certificate it is of.  One table maps each
+class to its words in each place: libldap's GnuTLS status bits, GnuTLS's
+status words (certtool), OpenSSL's verify error numbers, and the cause's
+text.  The cause passes when it holds every fault the library named (the
+certificate too, where it is a CA), no fault it did not name, in the phase
+libldap failed in."""
+
+import re
+import subprocess
+
+# class, GnuTLS status bit, GnuTLS's words, OpenSSL X509_V_ERR numbers,
+# how the cause says it
+CLASSES = [
+    ("untrusted", 0x40, "The certificate issuer is unknown", (2, 18, 19, 20, 21),
+     r"neither sent by the server nor trusted|sent by the server but not trusted|self-signed and "
+     r"not trusted|which is not trusted|not signed by the key of the trusted CA|issuer is unknown|"
+     r"unable to get (local )?issuer|self-signed certificate"),
+    ("not_ca", 0x80, "The certificate issuer is not a CA", (24, 37),
+     r"issuer is not a CA|invalid CA certificate|not a CA"),
+    ("insecure", 0x100, "insecure algorithm", (66, 67, 68),
+     r"which is not secure|insecure algorithm|too weak|too small"),
+    ("not_yet", 0x200, "not yet valid certificate", (9,), r"not valid before|not yet valid"),
+    ("expired", 0x400, "expired certificate", (10,), r"expired on|has expired|expired certificate"),
+    ("signature", 0x800, "The signature in the certificate is invalid", (4, 6, 7),
+     r"signature in the certificate is invalid|signature failure|decrypt certificate's signature|"
+     r"decode issuer public key"),
+    ("constraints", 0x10000, "violates the signer's constraints", (25, 47),
+     r"signer's constraints|path length constraint|proxy path length"),
+    ("purpose", 0x40000, "does not match the intended purpose", (26,),
+     r"intended purpose|unsupported certificate purpose|unsuitable certificate purpose"),
+    ("unknown_crit", 0x200000, "unknown critical extension", (34,),
+     r"unknown critical extension|unhandled critical extension"),
+    ("key_usage", None, None, (32,), r"key usage does not include certificate signing"),
+    ("dates_bad", None, None, (13, 14), r"format error in certificate's not(Before|After) field"),
+    ("chain_length", None, None, (22,), r"chain too long|chain length|too many certificates"),
+    ("name", 0x4000, "does not match the expected", (62,),
+     r"certificate is for |no matching subjectAltName|has no subjectAltName"),
+]
+
+# Faults whose certificate a cause must name when it is a CA's.
+NAMED_WHERE_CA = {"not_ca", "insecure", "not_yet", "expired", "signature", "constraints",
+                  "purpose", "unknown_crit", "key_usage", "dates_bad"}
+
+
+def tool_classes(cause):
+    return {c[0] for c in CLASSES if re.search(c[4], cause)}
+
+
+def ldapsearch(uri, env):
+    """libldap's own try, with its debug lines and its final words."""
+    run = subprocess.run(["ldapsearch", "-x", "-d", "1", "-H", uri, "-s", "base", "-b", "",
+                          "-LLL", "1.1"], env=env, capture_output=True, text=True,
+                         errors="replace", timeout=60)
+    lines = [l for l in run.stderr.splitlines()
+             if l.startswith("TLS") or re.match(r"ldap_\w+(\(\w+\))?: .*\(-?\d+\)$", l)]
+    return run.returncode, lines
+
+
+def gnutls_faults(lines):
+    """The classes in libldap's status line over GnuTLS."""
+    for l in lines:
+        m = re.search(r"peer cert untrusted or revoked \(0x([0-9a-f]+)\)", l)
+        if m:
+            bits = int(m.group(1), 16)
+            found = {c[0] for c in CLASSES if c[1] and bits & c[1]}
+            return found or {"other"}
+    return set()
+
+
+WEAK_HASHES = ("md5", "sha1")
+GOOD_CURVES = ("secp256r1", "secp384r1", "secp521r1")
+
+
+def cert_facts(pem_files):
+    """What each certificate of the case holds, by CN: the parts a fault
+    the library names may be of."""
+    import datetime
+    from cryptography import x509
+    from cryptography.hazmat.primitives.asymmetric import ec
+    now = datetime.datetime.utcnow()
+    facts = {}
+    for path in pem_files:
+        with open(path, "rb") as f:
+            blocks = f.read().split(b"-----END CERTIFICATE-----")
+        for block in blocks:
+            if b"BEGIN" not in block:
+                continue
+            try:
+                c = x509.load_pem_x509_certificate(block + b"-----END CERTIFICATE-----\n")
+                exts = {e.oid.dotted_string: e for e in c.extensions}
+                hash_name = c.signature_hash_algorithm.name if c.signature_hash_algorithm else ""
+            except Exception:  # a version or a field the reader refuses
+                continue
+            key = c.public_key()
+            ku = exts.get("2.5.29.15")
+            bc = exts.get("2.5.29.19")
+            facts[cn(c.subject.rfc4514_string())] = {
+                "stale": not c.not_valid_before <= now <= c.not_valid_after,
+                "unknown_crit": any(e.critical and isinstance(e.value, x509.UnrecognizedExtension)
+                                    for e in c.extensions),
+                "constraints": bool(bc and bc.value.ca) and
+                               (bool(ku and not ku.value.key_cert_sign) or
+                                bc.value.path_length is not None),
+                "weak_hash": hash_name in WEAK_HASHES,
+                "odd_key": isinstance(key, ec.EllipticCurvePublicKey) and
+                           key.curve.name not in GOOD_CURVES,
+            }
+    return facts
+
+
+# Which part a fault told on a certificate may be of: the certificate, or
+# the issuer it was checked against, as the certificates' own parts show.
+HOLDS = {"expired": "stale", "not_yet": "stale", "unknown_crit": "unknown_crit",
+         "constraints": "constraints", "insecure": None}
+
+
+def certtool_faults(sent, trusted):
+    """Which certificate GnuTLS finds each fault in: {class: {subject}}.
+    GnuTLS tells a fault of an issuer (its dates, its constraints, an
+    unknown critical extension, its key) on the certificate it checked
+    against that issuer: the certificates' own parts decide which of the
+    two it is, and where they cannot, neither is named."""
+    run = subprocess.run(["certtool", "--verify", "--verify-profile", "low",
+                          "--load-ca-certificate", trusted, "--infile", sent],
+                         capture_output=True, text=True, errors="replace", timeout=60)
+    facts = cert_facts([sent, trusted])
+    where = {}
+    for block in run.stdout.split("\n\n"):
+        subject = re.search(r"Subject: (.*)", block)
+        output = re.search(r"Output: (.*)", block)
+        if not subject or not output or "Checked against" not in block:
+            continue
+        pair = [subject.group(1).strip(),
+                re.search(r"Checked against: (.*)", block).group(1).strip()]
+        for c in CLASSES:
+            if not c[2] or c[2] not in output.group(1):
+                continue
+            if c[0] == "not_ca":
+                who = pair[1:]
+            elif c[0] == "insecure":
+                who = [s for s in pair[:1] if facts.get(cn(s), {}).get("weak_hash")] or \
+                      [s for s in pair if facts.get(cn(s), {}).get("odd_key")]
+            elif c[0] in HOLDS:
+                who = [s for s in pair if facts.get(cn(s), {}).get(HOLDS[c[0]])]
+            else:
+                who = pair[:1]
+            where.setdefault(c[0], set()).update(who)
+    return where, facts
+
+
+def openssl_faults(lines):
+    """libldap's callback over OpenSSL stops at the first fault: its class,
+    by OpenSSL's words for it (its numbers move between releases), and the
+    subject of its certificate."""
+    words = next((l.split("Error, ", 1)[1] for l in lines
+                  if l.startswith("TLS certificate verification: Error, ")), "")
+    for l in lines:
+        m = re.search(r"depth: (\d+), err: (\d+), subject: (.*?), issuer:", l)
+        if m and m.group(2) != "0":
+            cls = next((c[0] for c in CLASSES if words and re.search(c[4], words)),
+                       f"other:{words or m.group(2)}")
+            return {cls: {m.group(3).strip()}}, int(m.group(1))
+    return {}, None
+
+
+def name_fault(lines):
+    return any("does not match common name" in l or "unable to get common name" in l
+               or "subjectAltName" in l for l in lines)
+
+
+def cn(subject):
+    m = re.search(r"CN=([^,/]*)", subject)
+    return m.group(1) if m else subject
+
+
+def judge(tls, case, quorvel, search, leaf_cn):
+    """quorvel: (rc, stdout, stderr); search: (rc, lines); case: the files.
+    Returns (facts, problems)."""
+    q_rc, q_out, q_err = quorvel
+    s_rc, lines = search
+    facts = {"libldap": "listed" if s_rc == 0 else "failed", "lines": lines[-4:]}
+    problems = []
+    if s_rc == 0:
+        if q_rc != 0 or not q_out.strip():
+            problems.append("tool-refused")
+        return facts, problems
+    if q_rc == 0:
+        return facts, ["tool-listed"]
+    info = re.search(r"additional info: (.*)", q_err)
+    cause = info.group(1) if info else ""
+    setup = [l for l in lines if "could not" in l or "only one of" in l]
+    if setup and not any("can't connect" in l for l in lines):
+        # libldap refused its own settings before any connection
+        facts["setup"] = setup[0]
+        words = re.sub(r"^TLS: ", "", setup[0]).split(" (")[0].split("`")[0].strip()
+        if words not in q_err:
+            problems.append("setup-words")
+        return facts, problems
+    if tls == "gnutls":
+        found = gnutls_faults(lines)
+        where, facts_of = certtool_faults(case["sent"], case["trusted"])
+        for who, alg in re.findall(r'(?:CA certificate "([^"]*)"|certificate) is signed with '
+                                   r'(\S+), which is not secure', cause):
+            named = cn(who) if who else leaf_cn
+            if named in facts_of and not facts_of[named]["weak_hash"]:
+                problems.append("insecure-not-the-signature")
+    else:
+        where, _ = openssl_faults(lines)
+        found = set(where)
+    if name_fault(lines):
+        found.add("name")
+    facts["faults"] = {c: sorted(where.get(c, [])) for c in sorted(found)}
+    said = tool_classes(cause)
+    facts["cause"] = cause
+    if not re.search(r"TLS handshake failed|TLS session|during the TLS handshake|right after the "
+                     r"TLS handshake|no TLS on that port", cause):
+        problems.append("phase")
+    known = {c for c in found if not c.startswith("other")}
+    for c in sorted(known - said):
+        problems.append(f"missing:{c}")
+    for c in sorted(said - found):
+        problems.append(f"extra:{c}")
+    for c in sorted(known & said & NAMED_WHERE_CA):
+        cas = [s for s in where.get(c, ()) if cn(s) != leaf_cn]
+        if cas and not any(cn(s) in cause for s in cas):
+            problems.append(f"unattributed:{c}")
+        if not cas and where.get(c) and re.search(r'CA certificate "', cause):
+            problems.append(f"misattributed:{c}")
+    if not found and not cause:
+        problems.append("no-cause")
+    words = next((l for l in lines if "can't connect:" in l), "")
+    words = words.split("can't connect: ", 1)[1].rstrip(".") if words else ""
+    if not found and words and words != "(unknown error code)":
+        # no fault of the path: the cause is the handshake's, in the
+        # library's words or as the alert it names
+        alert = "alert" in words
+        if not (re.search(r"the server sent the alert", cause) if alert else words in cause):
+            problems.append("words")
+    return facts, problems
+
+
+# The servers family: the phase and the event the generator made the
+# server meet, in the words a cause must hold for each.
+PHASE_WORDS = {"connect": r"bind request", "handshake": r"TLS handshake",
+               "bind": r"bind request", "bind-answer-cut": r"bind request",
+               "search": r"search request"}
+EVENT_WORDS = {"close": r"closed the connection|ended the TLS session",
+               "reset": r"broke the connection|reset", "tls-end": r"ended the TLS session",
+               "silence": r"did not answer|did not come|nothing more|did not end"}
+
+
+def judge_server(case, quorvel, search):
+    q_rc, q_out, q_err = quorvel
+    s_rc, lines = search
+    facts = {"libldap": "listed" if s_rc == 0 else "failed", "lines": lines[-3:]}
+    if s_rc == 0:
+        return facts, [] if q_rc == 0 and q_out.strip() else ["tool-refused"]
+    if q_rc == 0:
+        return facts, ["tool-listed"]
+    info = re.search(r"additional info: (.*)", q_err)
+    cause = info.group(1) if info else ""
+    facts["cause"] = cause
+    if not cause:
+        return facts, ["no-cause"]
+    problems = []
+    phase = case["phase"]
+    words = PHASE_WORDS.get(phase, r"search request")
+    if case["tls"] and phase == "connect":
+        words = r"TLS handshake"
+    if not re.search(words, cause):
+        problems.append("phase")
+    if not re.search(EVENT_WORDS[case["action"]], cause):
+        problems.append("event")
+    problems += [f"extra:{c}" for c in sorted(tool_classes(cause))]
+    return facts, problems
