@@ -69,7 +69,24 @@ printable_length(const unsigned char *s, size_t left)
 	return s[0] == 0xc2 && s[1] <= 0x9f ? 0 : n;
 }
 
-/* The form of the failure reports' quotes: each backslash doubled. */
+static int
+is_hex_digit(unsigned char c)
+{
+	return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+/* Whether \\x and two hex digits, in either case, start at s. */
+static int
+reads_as_escape(const unsigned char *s, size_t left)
+{
+	return left >= 4 && s[0] == '\\' && s[1] == 'x' && is_hex_digit(s[2]) &&
+	    is_hex_digit(s[3]);
+}
+
+/*
+ * The form of the failure reports' quotes: a zero byte is escaped as any
+ * other control, for a certificate's name goes on past one.
+ */
 static void
 put_quoted(const unsigned char *s, size_t length, FILE *out)
 {
@@ -78,9 +95,12 @@ put_quoted(const unsigned char *s, size_t length, FILE *out)
 	/* Runs of bytes that need nothing go out in one write. */
 	while (at < length) {
 		if (s[at] == '\\') {
-			fwrite_unlocked(s + clean, 1, at - clean, out);
-			fputs_unlocked("\\\\", out);
-			clean = ++at;
+			if (reads_as_escape(s + at, length - at)) {
+				fwrite_unlocked(s + clean, 1, at - clean, out);
+				put_escaped(s[at], out);
+				clean = at + 1;
+			}
+			at++;
 			continue;
 		}
 		if ((n = printable_length(s + at, length - at)) > 0) {
@@ -101,20 +121,6 @@ void
 put_visible(const char *text, size_t length, FILE *out)
 {
 	put_quoted((const unsigned char *)text, length, out);
-}
-
-static int
-is_hex_digit(unsigned char c)
-{
-	return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-
-/* Whether \\x and two hex digits, in either case, start at s. */
-static int
-reads_as_escape(const unsigned char *s, size_t left)
-{
-	return left >= 4 && s[0] == '\\' && s[1] == 'x' && is_hex_digit(s[2]) &&
-	    is_hex_digit(s[3]);
 }
 
 /*
@@ -267,7 +273,7 @@ visible_copy(const char *text, size_t length, size_t *shown_length)
 }
 
 /*
- * The length of the unit of visible text at s: an escape (\\ or \xHH), a
+ * The length of the unit of visible text at s: an escape (\xhh), a
  * valid UTF-8 sequence, or one byte.
  */
 static size_t
@@ -275,9 +281,7 @@ unit_length(const unsigned char *s, size_t left)
 {
 	size_t n;
 
-	if (s[0] == '\\' && left >= 2 && s[1] == '\\')
-		return 2;
-	if (s[0] == '\\' && left >= 4 && s[1] == 'x' && isxdigit(s[2]) && isxdigit(s[3]))
+	if (reads_as_escape(s, left))
 		return 4;
 	if (s[0] >= 0x80 && (n = utf8_length(s, left)) > 0)
 		return n;

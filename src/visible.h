@@ -10,9 +10,9 @@
 #include <stdio.h>
 
 /*
- * The form of a certificate's text quoted in a failure report: C0 and C1
- * controls (raw or UTF-8), DEL and bytes that are not valid UTF-8 as \xhh,
- * each backslash as \\; printable ASCII and valid UTF-8 unchanged.
+ * The form of a certificate's text quoted in a failure report: that of
+ * put_value_visible below, but for a tab and a zero byte, escaped too, and
+ * no end at a zero byte.
  */
 void put_visible(const char *text, size_t length, FILE *out);
 

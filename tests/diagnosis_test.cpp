@@ -1015,20 +1015,17 @@ TEST_F(Reach, LongNameIsQuotedWhole)
 }
 
 
-// Whether every escape in text is whole (\\ or \xHH) and every byte above
+// Whether every escape in text is whole (\xHH) and every byte above
 // ASCII is in a valid UTF-8 sequence.
 bool visible_and_whole(const std::string &text)
 {
 	for (size_t at = 0; at < text.size();) {
 		unsigned char c = (unsigned char)text[at];
-		if (c == '\\') {
-			if (text.compare(at, 2, "\\\\") == 0)
-				at += 2;
-			else if (at + 3 < text.size() && text[at + 1] == 'x' && isxdigit((unsigned char)text[at + 2]) &&
-			         isxdigit((unsigned char)text[at + 3]))
-				at += 4;
-			else
-				return false;
+		if (c == '\\' && at + 3 < text.size() && text[at + 1] == 'x' &&
+		    isxdigit((unsigned char)text[at + 2]) && isxdigit((unsigned char)text[at + 3])) {
+			at += 4;
+		} else if (c == '\\' && at + 1 < text.size() && text[at + 1] == 'x' && at + 3 >= text.size()) {
+			return false;	// an escape cut short
 		} else if (c < 0x80) {
 			at++;
 		} else {
@@ -1053,7 +1050,7 @@ TEST_F(ReachTcp, LongHostsAreCutAtAnEdgeAndMarked)
 	for (int i = 0; i < 200; i++) {	// a control byte, a character of two bytes, a backslash
 		path += "\x01\xc3\xa9\\";
 		uri += "%01%C3%A9%5C";
-		shown += "\\x01\xc3\xa9\\\\";
+		shown += "\\x01\xc3\xa9\\";
 	}
 	const std::string tail = "...(cut) : " + std::string(strerror(ENAMETOOLONG));
 	Outcome o = run_quorvel({"-h", uri});
@@ -1102,8 +1099,8 @@ TEST_F(ReachTls, LongDnIsCutAtAnEdgeAndMarked)
 	EXPECT_EQ(o.err.substr(o.err.size() - tail.size()), tail);
 	std::string dn = o.err.substr(head.size(), o.err.size() - head.size() - tail.size());
 	EXPECT_TRUE(visible_and_whole(dn)) << dn;
-	// The unit, its backslash escaped by the DN's form and again by the visible form.
-	EXPECT_NE(dn.find("\\x01\xc3\xa9\\\\\\\\"), std::string::npos) << dn;
+	// The unit, its backslash escaped by the DN's form; the visible form keeps both.
+	EXPECT_NE(dn.find("\\x01\xc3\xa9\\\\"), std::string::npos) << dn;
 	EXPECT_EQ(o.status, 1);
 }
 

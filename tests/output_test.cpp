@@ -246,7 +246,7 @@ TEST(OnATerminalOwnCause, IsEscapedOnce)
 	for (bool terminal : {false, true}) {
 		Outcome o = run_quorvel_on(false, terminal, {"-h", uri});
 		EXPECT_EQ(o.err, "ldap_simple_bind_s: Can't contact LDAP server (-1)\n"
-		                 "\tadditional info: /nonexistent/a\\\\b\\x01c : No such file or directory\n"
+		                 "\tadditional info: /nonexistent/a\\b\\x01c : No such file or directory\n"
 		                 "Unable to get rootdse for : " + uri + "\n") << terminal;
 		EXPECT_EQ(o.status, 1);
 	}

@@ -90,10 +90,12 @@ INSTANTIATE_TEST_SUITE_P(Edges, Visible, testing::Values(
     Row{"CutAtTheEnd", "ok\xe2\x98", "ok\\xe2\\x98"},
     Row{"FourByteCutAtTheEnd", "\xf0\x9f\x94", "\\xf0\\x9f\\x94"},
     Row{"CutInTheMiddle", "\xe2\x98 ok", "\\xe2\\x98 ok"},
-    // A backslash is doubled, so an escape cannot be forged.
-    Row{"BackslashBeforeAnEscape", "\\\x1b", "\\\\\\x1b"},
-    Row{"BackslashAfterAnEscape", "\x1b\\", "\\x1b\\\\"},
-    Row{"TextThatLooksEscaped", "\\x41", "\\\\x41"}),
+    // A backslash is escaped only where it would read as an escape, so an
+    // escape cannot be forged and a DN's own escapes read as they are.
+    Row{"BackslashBeforeAnEscapedByte", "\\\x1b", "\\\\x1b"},
+    Row{"BackslashAfterAnEscape", "\x1b\\", "\\x1b\\"},
+    Row{"BackslashPair", "\\\\", "\\\\"},
+    Row{"TextThatLooksEscaped", "\\x41", "\\x5cx41"}),
     [](const testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
 // The form of everything a server sent: bytes are escaped as above (the
@@ -211,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, Joined, testing::Values(
     // before the mark: 3, then 6.
     Join{"EscapeNotSplit", "", "", "ab\\x0dcdefghijklmnop", 12, "ab...(cut)"},
     Join{"EscapeKept", "", "", "ab\\x0dcdefghijklmnop", 15, "ab\\x0d...(cut)"},
-    Join{"BackslashPairNotSplit", "", "", "abc\\\\defghijklmnop", 13, "abc...(cut)"},
+    Join{"BackslashPairIsTwoBytes", "", "", "abc\\\\defghijklmnop", 13, "abc\\...(cut)"},
     Join{"Utf8NotSplit", "", "", "ab\xe2\x98\x83" "defghijklmnop", 13, "ab...(cut)"},
     Join{"Utf8Kept", "", "", "ab\xe2\x98\x83" "defghijklmnop", 14, "ab\xe2\x98\x83...(cut)"},
     // A lone backslash (in a file's name, say) is one byte like any other.
