@@ -241,9 +241,14 @@ protected:
 		Outcome o = run_quorvel(args, env, run.wrapper);
 		const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
 		    std::chrono::steady_clock::now() - started).count();
+#ifndef QUORVEL_SANITIZED
+		// A sanitized build takes a good part of a second just to start.
 		if (run.within_ms > 0) {
 			EXPECT_LT(took_ms, run.within_ms) << host_text;
 		}
+#else
+		(void)took_ms;
+#endif
 		if (run.status == 0) {
 			expect_listing(o, host_text);
 			return;
