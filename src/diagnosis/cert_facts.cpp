@@ -45,7 +45,9 @@ fact_set(struct fact_text *text, const void *bytes, size_t length)
 {
 	size_t kept = length < sizeof(text->bytes) ? length : sizeof(text->bytes);
 
-	memcpy(text->bytes, bytes, kept);
+	/* An empty subject comes from OpenSSL as no bytes at all. */
+	if (kept > 0)
+		memcpy(text->bytes, bytes, kept);
 	text->length = length;
 	text->present = 1;
 }
