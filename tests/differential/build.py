@@ -19,11 +19,11 @@ from certs import DAY, KEY_USAGES, NOW
 _keys = {}
 
 
-def key_for(slot, spec):
+def key_for(slot, key_kind):
     """One key per certificate and kind, kept for the process: making RSA
     keys is what would cost the most."""
-    if (slot, spec) not in _keys:
-        kind, param = spec
+    if (slot, key_kind) not in _keys:
+        kind, param = key_kind
         if kind == "rsa":
             k = rsa.generate_private_key(65537, param)
         elif kind == "ec":
@@ -34,8 +34,8 @@ def key_for(slot, spec):
             k = ed448.Ed448PrivateKey.generate()
         else:
             k = dsa.generate_private_key(param)
-        _keys[(slot, spec)] = k
-    return _keys[(slot, spec)]
+        _keys[(slot, key_kind)] = k
+    return _keys[(slot, key_kind)]
 
 
 def name(rdns):
