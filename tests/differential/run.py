@@ -56,6 +56,16 @@ def signature(family, tls, facts, problems, leaf_cn):
     return f"{family}|{tls}|{','.join(problems)}|{','.join(where)}"
 
 
+def run_both(opts, uri, env, stop):
+    """The tool and ldapsearch on uri, then the server stopped."""
+    try:
+        q = subprocess.run([opts["quorvel"], "-h", uri], env=env, capture_output=True, text=True,
+                           errors="replace", timeout=60)
+        return q, judge.ldapsearch(uri, env)
+    finally:
+        stop()
+
+
 def run_case(job):
     """One case, whatever it raises: a worker's exception would stall the pool."""
     try:
@@ -84,12 +94,7 @@ def try_case(job):
         return dict(result, verdict="skip", why=f"not served: {e!r}")
     env = dict(env, PATH="/usr/bin:/bin", HOME=case_dir)
     uri = f"ldaps://{chain['host']}:{port}"
-    try:
-        q = subprocess.run([opts["quorvel"], "-h", uri], env=env, capture_output=True, text=True,
-                           errors="replace", timeout=60)
-        search = judge.ldapsearch(uri, env)
-    finally:
-        stop()
+    q, search = run_both(opts, uri, env, stop)
     trusted = os.path.join(case_dir, "trusted.pem")
     unread = ("der", "pkcs7", "pkcs7-der", "none") + (("dir-unhashed",)
                                                       if opts["tls"] == "openssl" else ())
@@ -121,12 +126,7 @@ def server_case(opts, rng, number, case_dir):
            "LDAPNETWORK_TIMEOUT": "2"}
     if case["tls"]:
         env["LDAPTLS_CACERT"] = os.path.join(case_dir, "trusted.pem")
-    try:
-        q = subprocess.run([opts["quorvel"], "-h", uri], env=env, capture_output=True, text=True,
-                           errors="replace", timeout=60)
-        search = judge.ldapsearch(uri, env)
-    finally:
-        stop()
+    q, search = run_both(opts, uri, env, stop)
     facts, problems = judge.judge_server(case, (q.returncode, q.stdout, q.stderr), search)
     where = f"servers|{opts['tls']}|{what.split(':')[0]}|{case['action']}|{case['phase']}"
     sig = f"{where}|{','.join(problems)}"

@@ -48,10 +48,10 @@ def relay(conn, ctx, backend_port):
         tls.close()
 
 
-def start(chain_file, key_file, backend_port):
-    """Listens at once (so the port is ready when this returns); returns
-    the port and a function that stops the server."""
-    ctx = context(chain_file, key_file)
+def listen(handle):
+    """Listens on loopback at once (so the port is ready when this
+    returns), handing each connection to handle in a thread of its own;
+    returns the port and a function that stops listening."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
@@ -63,7 +63,7 @@ def start(chain_file, key_file, backend_port):
                 conn, _ = listener.accept()
             except OSError:
                 return
-            threading.Thread(target=relay, args=(conn, ctx, backend_port), daemon=True).start()
+            threading.Thread(target=handle, args=(conn,), daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
 
@@ -76,3 +76,10 @@ def start(chain_file, key_file, backend_port):
         listener.close()
 
     return listener.getsockname()[1], stop
+
+
+def start(chain_file, key_file, backend_port):
+    """The chain served in front of the backend; returns the port and a
+    function that stops the server."""
+    ctx = context(chain_file, key_file)
+    return listen(lambda conn: relay(conn, ctx, backend_port))

@@ -8,11 +8,11 @@ import select
 import socket
 import ssl
 import struct
-import threading
 import time
 
 import build
 import certs
+import serve
 
 PHASES = ["connect", "handshake", "bind", "bind-answer-cut", "search", "search-answer-0-cut",
           "search-answer-1", "search-answer-1-cut"]
@@ -137,27 +137,5 @@ def start(case, case_dir, backend_port):
         build.build(case["chain"], case_dir)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(f"{case_dir}/sent.pem", f"{case_dir}/server.key")
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-
-    def accept():
-        while True:
-            try:
-                conn, _ = listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=handle, args=(conn, case, ctx, backend_port),
-                             daemon=True).start()
-
-    threading.Thread(target=accept, daemon=True).start()
-
-    def stop():
-        try:
-            listener.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        listener.close()
-
-    port = listener.getsockname()[1]
+    port, stop = serve.listen(lambda conn: handle(conn, case, ctx, backend_port))
     return f"{'ldaps' if case['tls'] else 'ldap'}://127.0.0.1:{port}", stop
