@@ -5,10 +5,13 @@
 # copy of the tree, and runs the unit tables of the rules on it.  A mutant
 # the tables do not turn red is a survivor, named with its place.
 #
-#   scripts/mutants.py [FILE...]     the table files by default
+#   scripts/mutants.py [--jobs N] [FILE...]   the table files by default;
+#                                             N copies of the tree at once
 #
 # Prints each survivor and the share of mutants killed; exit 1 below 90 %.
+import concurrent.futures
 import os
+import queue
 import re
 import shutil
 import subprocess
@@ -94,38 +97,73 @@ def mutants(text, header):
             yield m.start(), m.end(), token, new
 
 
-def main():
-    files = sys.argv[1:] or FILES
-    work = tempfile.mkdtemp(prefix="quorvel-mutants.")
-    tree = os.path.join(work, "tree")
+def prepare(work, index):
+    """A copy of the tree and a build of the unit tables in it, for one worker."""
+    tree = os.path.join(work, f"tree{index}")
     shutil.copytree(TOP, tree, ignore=shutil.ignore_patterns("build*", ".git"))
-    build = os.path.join(work, "build")
+    build = os.path.join(work, f"build{index}")
     subprocess.run(["cmake", "-S", tree, "-B", build, "-DQUORVEL_TESTS=ON"], check=True,
                    stdout=subprocess.DEVNULL)
-    make = ["cmake", "--build", build, "--target", "quorvel_rules", "-j4"]
+    make = ["cmake", "--build", build, "--target", "quorvel_rules", "-j2"]
     subprocess.run(make, check=True, stdout=subprocess.DEVNULL)
     run = [os.path.join(build, "tests", "quorvel_rules"), "--gtest_brief=1"]
     if subprocess.run(run, stdout=subprocess.DEVNULL).returncode != 0:
         sys.exit("mutants.py: the unit tables fail before any mutant")
-    killed = total = 0
+    return tree, make, run
+
+
+def try_mutant(worker, name, text, start, end, new):
+    """None when the mutant does not build, else whether the tables killed it."""
+    tree, make, run = worker
+    path = os.path.join(tree, name)
+    try:
+        open(path, "w").write(text[:start] + new + text[end:])
+        if subprocess.run(make, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            return None
+        return subprocess.run(run, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0
+    finally:
+        open(path, "w").write(text)
+
+
+def main():
+    args = sys.argv[1:]
+    jobs = 1
+    if args[:1] == ["--jobs"]:
+        jobs, args = int(args[1]), args[2:]
+    files = args or FILES
+    work = tempfile.mkdtemp(prefix="quorvel-mutants.")
+    cases = []
     for name in files:
-        path = os.path.join(tree, name)
-        text = open(path).read()
-        for start, end, token, new in list(mutants(text, name.endswith(".h"))):
-            open(path, "w").write(text[:start] + new + text[end:])
-            built = subprocess.run(make, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if built.returncode != 0:
+        text = open(os.path.join(TOP, name)).read()
+        cases += [(name, text, m) for m in mutants(text, name.endswith(".h"))]
+    workers = queue.Queue()
+    for worker in concurrent.futures.ThreadPoolExecutor(jobs).map(lambda i: prepare(work, i), range(jobs)):
+        workers.put(worker)
+
+    def one(case):
+        name, text, (start, end, token, new) = case
+        worker = workers.get()
+        try:
+            return case, try_mutant(worker, name, text, start, end, new)
+        finally:
+            workers.put(worker)
+
+    killed, total = {}, {}
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for (name, text, (start, end, token, new)), verdict in pool.map(one, cases):
+            if verdict is None:
                 continue  # no program: not a mutant
-            total += 1
-            if subprocess.run(run, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
-                killed += 1
-            else:
+            total[name] = total.get(name, 0) + 1
+            killed[name] = killed.get(name, 0) + verdict
+            if not verdict:
                 line = text.count("\n", 0, start) + 1
                 print(f"survived: {name}:{line}: {token} -> {new}", flush=True)
-        open(path, "w").write(text)
     shutil.rmtree(work)
-    share = 100.0 * killed / total if total else 100.0
-    print(f"mutants: {killed} of {total} killed ({share:.1f} %)")
+    for name in files:
+        print(f"{name}: {killed.get(name, 0)} of {total.get(name, 0)} killed")
+    all_killed, all_total = sum(killed.values()), sum(total.values())
+    share = 100.0 * all_killed / all_total if all_total else 100.0
+    print(f"mutants: {all_killed} of {all_total} killed ({share:.1f} %)")
     sys.exit(0 if share >= 90 else 1)
 
 
