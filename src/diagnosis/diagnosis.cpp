@@ -51,6 +51,7 @@ diagnosis_watch(LDAP *ld)
 {
 	watch_session(ld);
 	resolver_watch(watch_lookups());
+	connects_watch(watch_connects());
 }
 
 /* Whether libldap's connection c is of the host t of the list. */
@@ -70,8 +71,9 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 	const struct record *record = watch_record();
 	const struct connection *c;
 	LDAPURLDesc *list = NULL, *lud;
+	struct text more = TEXT_EMPTY;
 	char *uris = NULL, message[REPORT_SIZE] = "";
-	int code = compat_get_lderrno(ld), n = 0, next = 0, i, stop = 0;
+	int code = compat_get_lderrno(ld), n = 0, left = 0, next = 0, i, stop = 0;
 
 	if (code != LDAP_SERVER_DOWN && code != LDAP_CONNECT_ERROR && code != LDAP_TIMEOUT)
 		return 0;
@@ -81,9 +83,13 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 	settings_read(ld, &settings);
 	if (ldap_url_parselist(&list, uris) != LDAP_URL_SUCCESS)
 		list = NULL;
-	/* libldap tries the hosts in turn, and stops at the first it keeps. */
-	for (lud = list; lud != NULL && n < MAX_HOSTS && !stop; lud = lud->lud_next, n++) {
-		struct tried *t = &hosts[n];
+	/*
+	 * libldap tries the hosts in turn, and stops at the first it keeps.
+	 * Those past MAX_HOSTS are counted, for the report to say how many
+	 * it leaves out.
+	 */
+	for (lud = list; lud != NULL && !stop; lud = lud->lud_next) {
+		struct tried past, *t = n < MAX_HOSTS ? &hosts[n] : &past;
 
 		t->local = strcasecmp(lud->lud_scheme, "ldapi") == 0;
 		t->host = lud->lud_host != NULL && lud->lud_host[0] != '\0' ? lud->lud_host :
@@ -93,18 +99,30 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 		t->cause = TEXT_EMPTY;
 		c = next < record->connection_count ? &record->connections[next] : NULL;
 		t->connected = c != NULL && is_of(c, t);
+		if (n < MAX_HOSTS)
+			n++;
+		else
+			left++;
 		if (!t->connected)
 			continue;
 		next++;
+		stop = !cause_moved_on(c);
+		if (t == &past)
+			continue;
 		evidence_gather(record, c, &settings, &evidence);
 		cause_of(c, &settings, &evidence, request, &t->cause);
 		evidence_release(&evidence);
-		stop = !cause_moved_on(c);
 	}
 	network_look(&settings, record, hosts, n);
 	for (i = 0; i < n; i++) {
 		append_entry(message, sizeof(message), &hosts[i]);
 		text_free(&hosts[i].cause);
+	}
+	if (left > 0 && message[0] != '\0') {
+		text_add(&more, P_HOSTS_LEFT, left, left > 1 ? P_PLURAL : "");
+		text_add(&more, "%s", VISIBLE_CUT_MARK);
+		visible_append(message, sizeof(message), P_ENTRIES, text_of(&more));
+		text_free(&more);
 	}
 	ldap_free_urllist(list);
 	ldap_memfree(uris);
