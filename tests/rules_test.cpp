@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diagnosis/libldap_lines.h"
+#include "diagnosis/report.h"
 #include "diagnosis/rules.h"
 #include "diagnosis/tls.h"
 
@@ -350,6 +351,42 @@ TEST(Rules, HostsLibldapCouldNotConnectTo)
 		look_cause(r.seen.data(), (int)r.seen.size(), &s, &out);
 		EXPECT_EQ(text_of(&out), r.cause) << r.name;
 		text_free(&out);
+	}
+}
+
+// Sixteen hosts are told at most, and those past them libldap tried are counted.
+TEST(Rules, ReportCountsTheHostsPastThoseTold)
+{
+	const std::string refused = "127.0.0.1:389 : Connection refused", sixteen = [&] {
+		std::string all;
+		for (int i = 0; i < MAX_HOSTS; i++)
+			all += (i > 0 ? "; " : "") + refused;
+		return all;
+	}();
+	const struct {
+		const char *name;
+		int told, left;	// hosts with a cause, hosts past them
+		std::string report;
+	} rows[] = {
+	    {"none past", MAX_HOSTS, 0, sixteen},
+	    {"one past", MAX_HOSTS, 1, sixteen + "; 1 more host...(cut)"},
+	    {"many past", MAX_HOSTS, 40, sixteen + "; 40 more hosts...(cut)"},
+	    {"nothing told, nothing counted", 0, 3, ""},
+	};
+	for (const auto &r : rows) {
+		tried hosts[MAX_HOSTS] = {};
+		for (int i = 0; i < MAX_HOSTS; i++) {
+			hosts[i].host = "127.0.0.1";
+			hosts[i].port = 389;
+			hosts[i].cause = TEXT_EMPTY;
+			if (i < r.told)
+				text_add(&hosts[i].cause, "%s", strerror(ECONNREFUSED));
+		}
+		char message[REPORT_SIZE] = "";
+		report_join(hosts, MAX_HOSTS, r.left, message, sizeof(message));
+		EXPECT_EQ(message, r.report) << r.name;
+		for (auto &h : hosts)
+			text_free(&h.cause);
 	}
 }
 

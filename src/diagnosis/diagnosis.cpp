@@ -9,42 +9,9 @@
 
 #include "network.h"
 #include "phrases.h"
+#include "report.h"
 #include "rules.h"
-#include "visible.h"
 #include "watch.h"
-
-/* The room of a host as a report shows it, and of the whole report. */
-#define HOST_SHOWN 1024
-#define REPORT_SIZE 8192
-
-/*
- * "host:port : cause", or "path : cause", after those before it.  The host
- * is as libldap decoded it from the URI, so it is shown in the visible form.
- * Here alone a cause is cut, with a host or a report too long to be shown
- * whole: at the edge of a character or an escape, and marked.
- */
-static void
-append_entry(char *message, size_t size, const struct tried *t)
-{
-	int v6 = strchr(t->host, ':') != NULL;
-	struct text entry = TEXT_EMPTY;
-
-	if (t->cause.length == 0 && !t->cause.cut)
-		return;
-	if (!t->local && v6)
-		text_add(&entry, P_V6_OPEN);
-	if (t->local && t->host[0] == '\0')
-		text_add(&entry, P_LOCAL_DEFAULT);
-	else
-		text_quote(&entry, t->host, strlen(t->host), HOST_SHOWN);
-	if (!t->local)
-		text_add(&entry, P_ENTRY_PORT, v6 ? P_V6_CLOSE : "", t->port);
-	text_add(&entry, P_ENTRY, text_of(&t->cause));
-	if (t->cause.cut || entry.cut)
-		text_add(&entry, "%s", VISIBLE_CUT_MARK);
-	visible_append(message, size, message[0] != '\0' ? P_ENTRIES : "", text_of(&entry));
-	text_free(&entry);
-}
 
 void
 diagnosis_watch(LDAP *ld)
@@ -71,7 +38,6 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 	const struct record *record = watch_record();
 	const struct connection *c;
 	LDAPURLDesc *list = NULL, *lud;
-	struct text more = TEXT_EMPTY;
 	char *uris = NULL, message[REPORT_SIZE] = "";
 	int code = compat_get_lderrno(ld), n = 0, left = 0, next = 0, i, stop = 0;
 
@@ -114,16 +80,9 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 		evidence_release(&evidence);
 	}
 	network_look(&settings, record, hosts, n);
-	for (i = 0; i < n; i++) {
-		append_entry(message, sizeof(message), &hosts[i]);
+	report_join(hosts, n, left, message, sizeof(message));
+	for (i = 0; i < n; i++)
 		text_free(&hosts[i].cause);
-	}
-	if (left > 0 && message[0] != '\0') {
-		text_add(&more, P_HOSTS_LEFT, left, left > 1 ? P_PLURAL : "");
-		text_add(&more, "%s", VISIBLE_CUT_MARK);
-		visible_append(message, sizeof(message), P_ENTRIES, text_of(&more));
-		text_free(&more);
-	}
 	ldap_free_urllist(list);
 	ldap_memfree(uris);
 	settings_release(&settings);
