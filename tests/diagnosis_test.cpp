@@ -608,6 +608,9 @@ INSTANTIATE_TEST_SUITE_P(Tcp, HostCauses, testing::Values(
     // Each connection failure has its own words.
     HostCase{"ConnectionRefused", {{"-h", "127.0.0.1", "-P", "{closed}"}, {},
         "127.0.0.1:{closed} : Connection refused"}},
+    // Under a bound libldap's connect waits, and its error is what it reads next.
+    HostCase{"ConnectionRefusedUnderTheNetworkBound", {{"-h", "127.0.0.1", "-P", "{closed}"}, {"LDAPNETWORK_TIMEOUT=1"},
+        "127.0.0.1:{closed} : Connection refused"}},
     HostCase{"NameNotFound", {{"-h", "quorvel-test.invalid"}, {}, "quorvel-test.invalid:389 : {invalid-words}"}},
     HostCase{"NetworkUnreachable", {{"-h", "127.0.0.1"}, {}, "127.0.0.1:389 : Network is unreachable", 1,
         contact, no_network}},
