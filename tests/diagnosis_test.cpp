@@ -30,6 +30,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #define LDAP_DEPRECATED 1
 #include <ldap.h>
@@ -117,6 +118,56 @@ private:
 	int listen_fd_ = -1, filler_fd_ = -1, port_ = 0;
 };
 
+// A port on 127.0.0.1 that refuses until its opener, a port of its own,
+// is connected to: then it listens, and the opener hangs up after the
+// first bytes it reads.  A list of the late port, then the opener, is
+// refused by the one and kept on the other by libldap, and the look after
+// it connects to the late port.
+class LateListener {
+public:
+	LateListener() : port_(unused_port())
+	{
+		opener_fd_ = listen_on_loopback(4, &opener_port_);
+		thread_ = std::thread([this] { open_when_reached(); });
+	}
+	~LateListener()
+	{
+		shutdown(opener_fd_, SHUT_RDWR);	// ends an accept that still waits
+		thread_.join();
+		close(opener_fd_);
+		if (late_fd_ != -1)
+			close(late_fd_);
+	}
+	LateListener(const LateListener &) = delete;
+	LateListener &operator=(const LateListener &) = delete;
+	int port() const { return port_; }
+	int opener_port() const { return opener_port_; }
+
+private:
+	void open_when_reached()
+	{
+		int fd = accept(opener_fd_, nullptr, nullptr);
+		if (fd == -1)
+			return;
+		struct sockaddr_in addr = {};
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		addr.sin_port = htons(port_);
+		late_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (bind(late_fd_, (struct sockaddr *)&addr, sizeof(addr)) != 0 || listen(late_fd_, 4) != 0)
+			fprintf(stderr, "the late port %d cannot listen\n", port_);
+		char request[512];
+		(void)!read(fd, request, sizeof(request));
+		close(fd);
+	}
+
+	int port_, opener_port_ = 0, opener_fd_ = -1, late_fd_ = -1;
+	std::thread thread_;
+};
+
+// The late listener {late} made last, whose opener {opener} names.
+std::weak_ptr<LateListener> last_late;
+
 // The resolver's words for a name under .invalid, as this machine has them.
 std::string resolver_words(const char *name)
 {
@@ -188,6 +239,12 @@ const struct {
     {"stalled", [](Kept *kept) {
 	    return port_of(kept, std::make_shared<RawPeer>(std::vector<std::string>{begun_record}, false));
     }},
+    {"late", [](Kept *kept) {
+	    auto late = std::make_shared<LateListener>();
+	    last_late = late;
+	    return port_of(kept, late);
+    }},
+    {"opener", [](Kept *) { return std::to_string(last_late.lock()->opener_port()); }},
     {"pin", [](Kept *) { return contents(cert("pin.txt")); }},
     {"good-pin", [](Kept *) { return contents(cert("pin-good.txt")); }},
     {"invalid-words", [](Kept *) { return resolver_words("quorvel-test.invalid"); }},
@@ -551,6 +608,9 @@ INSTANTIATE_TEST_SUITE_P(Tcp, HostCauses, testing::Values(
     // Each connection failure has its own words.
     HostCase{"ConnectionRefused", {{"-h", "127.0.0.1", "-P", "{closed}"}, {},
         "127.0.0.1:{closed} : Connection refused"}},
+    // Under a bound libldap's connect waits, and its error is what it reads next.
+    HostCase{"ConnectionRefusedUnderTheNetworkBound", {{"-h", "127.0.0.1", "-P", "{closed}"}, {"LDAPNETWORK_TIMEOUT=1"},
+        "127.0.0.1:{closed} : Connection refused"}},
     HostCase{"NameNotFound", {{"-h", "quorvel-test.invalid"}, {}, "quorvel-test.invalid:389 : {invalid-words}"}},
     HostCase{"NetworkUnreachable", {{"-h", "127.0.0.1"}, {}, "127.0.0.1:389 : Network is unreachable", 1,
         contact, no_network}},
@@ -591,6 +651,15 @@ std::vector<std::string> bind_wrongly(const std::string &hosts)
 const std::string self_signed = failed + "certificate \"CN=127.0.0.1\" is self-signed and not trusted "
     "(trusted CAs : {certs}/root.pem)";
 
+// count times text, each after separator but the first.
+std::string repeated(const std::string &text, int count, const std::string &separator)
+{
+	std::string out;
+	for (int i = 0; i < count; i++)
+		out += (i > 0 ? separator : "") + text;
+	return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Lists, HostCauses, testing::Values(
     // A refused bind is no failure to reach a server, though a host before it
     // in the list was never reached: libldap's report stands as it gave it,
@@ -615,6 +684,16 @@ INSTANTIATE_TEST_SUITE_P(Lists, HostCauses, testing::Values(
     HostCase{"ListEndsAtTheFirstHostConnectedToBeforeAClosedPort",
         {{"-h", "ldap://127.0.0.1:{hangup} ldap://127.0.0.1:{closed}"}, {},
             "127.0.0.1:{hangup} : the server closed the connection after the bind request"}},
+    // The host refused libldap and listens by the look after it: the cause
+    // is libldap's, the look's connection marked as later.
+    HostCase{"HostThatListensAfterLibldapsTryIsLibldapsRefusal",
+        {{"-h", "ldap://127.0.0.1:{late} ldap://127.0.0.1:{opener}"}, {},
+            "127.0.0.1:{late} : Connection refused (a later try connects); "
+            "127.0.0.1:{opener} : the server closed the connection after the bind request"}},
+    // Sixteen hosts are named, and how many more libldap tried.
+    HostCase{"HostsPastTheSixteenthAreCounted",
+        {{"-h", repeated("ldap://127.0.0.1:{closed}", 18, " ")}, {},
+            repeated("127.0.0.1:{closed} : Connection refused", 16, "; ") + "; 2 more hosts...(cut)"}},
     // A socket after the kept host is never tried, so never named.
     HostCase{"ListEndsAtTheKeptHostBeforeAMissingSocket",
         {{"-h", "ldap://127.0.0.1:{hangup} ldapi://%2Fnonexistent%2Fldapi"}, {},

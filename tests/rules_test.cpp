@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diagnosis/libldap_lines.h"
+#include "diagnosis/report.h"
 #include "diagnosis/rules.h"
 #include "diagnosis/tls.h"
 
@@ -285,46 +286,61 @@ TEST(Rules, WaitsABoundEnded)
 	});
 }
 
-address_seen at(const char *name, int error, const char *source = nullptr)
+const int not_tried = -2;	// libldap's own connect is not known
+
+// An address as libldap met it (an errno, LOOK_SILENT or not_tried) and as the look met it after.
+address_seen at(const char *name, int libldap, int later, long long waited_ms = 0, const char *source = nullptr)
 {
 	address_seen a{};
 	snprintf(a.name, sizeof(a.name), "%s", name);
-	a.error = error;
+	a.tried = libldap != not_tried;
+	a.error = a.tried ? libldap : 0;
+	a.waited_ms = waited_ms;
+	a.later = later;
 	a.unbound_source = source;
 	return a;
 }
 
-// What the network look met at a host's addresses, and libldap's own wait for them.
+// What libldap met at a host's addresses, and what the look, later, adds.
 TEST(Rules, HostsLibldapCouldNotConnectTo)
 {
-	const int silent = LOOK_SILENT;
-	const std::string refused = strerror(ECONNREFUSED), unreachable = strerror(ENETUNREACH);
+	const int silent = LOOK_SILENT, refused_e = ECONNREFUSED;
+	const std::string refused = strerror(ECONNREFUSED), unreachable = strerror(ENETUNREACH),
+	                  unbindable = std::string(strerror(EADDRNOTAVAIL)) + " (source address 192.0.2.9)";
 	const struct {
 		const char *name;
 		std::vector<address_seen> seen;
 		int bound_s;	// LDAPNETWORK_TIMEOUT, or 0
-		long long waited_ms;	// libldap's, as measured
 		std::string cause;
 	} rows[] = {
-	    {"one error, one text", {at("127.0.0.1", ECONNREFUSED), at("::1", ECONNREFUSED)}, 0, 0, refused},
-	    {"errors each with its address", {at("127.0.0.1", ECONNREFUSED), at("::1", ENETUNREACH)}, 0, 0,
-	        refused + " (127.0.0.1), " + unreachable + " (::1)"},
-	    {"a source address", {at("127.0.0.1", EADDRNOTAVAIL, "192.0.2.9")}, 0, 0,
-	        std::string(strerror(EADDRNOTAVAIL)) + " (source address 192.0.2.9)"},
-	    {"one answers now", {at("127.0.0.1", ECONNREFUSED), at("::1", 0)}, 0, 0, ""},
-	    {"silent for the bound", {at("127.0.0.1", silent)}, 1, 1000, "no answer within 1 s (LDAPNETWORK_TIMEOUT)"},
-	    {"silent a tick short of it", {at("127.0.0.1", silent)}, 2, 1995, "no answer within 2 s (LDAPNETWORK_TIMEOUT)"},
-	    {"silent, libldap's wait not shown", {at("127.0.0.1", silent)}, 1, 300, ""},
-	    {"silent twice, the bound each", {at("127.0.0.1", silent), at("::1", silent)}, 1, 2000,
+	    {"the look agrees: one text", {at("127.0.0.1", refused_e, refused_e), at("::1", refused_e, refused_e)}, 0,
+	        refused},
+	    {"errors each with its address", {at("127.0.0.1", refused_e, refused_e), at("::1", ENETUNREACH, ENETUNREACH)},
+	        0, refused + " (127.0.0.1), " + unreachable + " (::1)"},
+	    {"the look connects later", {at("127.0.0.1", refused_e, 0)}, 0, refused + " (a later try connects)"},
+	    {"one address connects later", {at("127.0.0.1", refused_e, refused_e), at("::1", refused_e, 0)}, 0,
+	        refused + " (127.0.0.1), " + refused + " (::1; a later try connects)"},
+	    {"the look differs", {at("127.0.0.1", refused_e, ENETUNREACH)}, 0,
+	        refused + " (a later try : " + unreachable + ")"},
+	    {"the look meets silence", {at("127.0.0.1", refused_e, silent)}, 0, refused + " (a later try : no answer)"},
+	    {"libldap met silence, the look a refusal", {at("127.0.0.1", silent, refused_e, 1000)}, 1,
+	        "no answer within 1 s (LDAPNETWORK_TIMEOUT) (a later try : " + refused + ")"},
+	    {"libldap made no connect: the bind that fails", {at("127.0.0.1", not_tried, EADDRNOTAVAIL, 0, "192.0.2.9")},
+	        0, unbindable},
+	    {"a bind that fails later", {at("127.0.0.1", refused_e, EADDRNOTAVAIL, 0, "192.0.2.9")}, 0,
+	        refused + " (a later try : " + unbindable + ")"},
+	    {"libldap's connect unknown: the look's alone, as later", {at("127.0.0.1", not_tried, refused_e)}, 0,
+	        "a later try : " + refused},
+	    {"unknown, and it connects later", {at("127.0.0.1", not_tried, 0)}, 0, "a later try connects"},
+	    {"silent for the bound", {at("127.0.0.1", silent, silent, 1000)}, 1, "no answer within 1 s (LDAPNETWORK_TIMEOUT)"},
+	    {"silent a tick short of it", {at("127.0.0.1", silent, silent, 1995)}, 2,
+	        "no answer within 2 s (LDAPNETWORK_TIMEOUT)"},
+	    {"silent, libldap's wait short of the bound", {at("127.0.0.1", silent, silent, 300)}, 1, "no answer"},
+	    {"silent twice, the bound each", {at("127.0.0.1", silent, silent, 1000), at("::1", silent, silent, 1001)}, 1,
 	        "no answer within 1 s (LDAPNETWORK_TIMEOUT)"},
-	    {"silent twice, the bound once", {at("127.0.0.1", silent), at("::1", silent)}, 1, 1200, ""},
-	    {"the system's end of a connect", {at("127.0.0.1", silent)}, 0, 134600, "no answer within 134 s"},
-	    {"silent, libldap refused at once", {at("127.0.0.1", silent)}, 0, 40, ""},
-	    {"silent beside a refusal", {at("::1", ECONNREFUSED), at("127.0.0.1", silent)}, 0, 131000,
+	    {"the system's end of a connect", {at("127.0.0.1", silent, silent, 134600)}, 0, "no answer within 134 s"},
+	    {"silent beside a refusal", {at("::1", refused_e, refused_e), at("127.0.0.1", silent, silent, 131000)}, 0,
 	        refused + " (::1), no answer within 131 s (127.0.0.1)"},
-	    {"two silent beside a refusal", {at("::1", ECONNREFUSED), at("127.0.0.1", silent), at("127.0.0.2", silent)}, 0,
-	        262000, refused + " (::1), no answer (127.0.0.1), no answer (127.0.0.2)"},
-	    {"all silent, one wait", {at("127.0.0.1", silent), at("127.0.0.2", silent)}, 0, 262000, "no answer within 262 s"},
 	};
 	for (const auto &r : rows) {
 		settings s{};
@@ -332,9 +348,45 @@ TEST(Rules, HostsLibldapCouldNotConnectTo)
 		s.network_timeout_s = r.bound_s;
 		s.network_timeout_ms = r.bound_s * 1000;
 		text out = TEXT_EMPTY;
-		look_cause(r.seen.data(), (int)r.seen.size(), &s, r.waited_ms, &out);
+		look_cause(r.seen.data(), (int)r.seen.size(), &s, &out);
 		EXPECT_EQ(text_of(&out), r.cause) << r.name;
 		text_free(&out);
+	}
+}
+
+// Sixteen hosts are told at most, and those past them libldap tried are counted.
+TEST(Rules, ReportCountsTheHostsPastThoseTold)
+{
+	const std::string refused = "127.0.0.1:389 : Connection refused", sixteen = [&] {
+		std::string all;
+		for (int i = 0; i < MAX_HOSTS; i++)
+			all += (i > 0 ? "; " : "") + refused;
+		return all;
+	}();
+	const struct {
+		const char *name;
+		int told, left;	// hosts with a cause, hosts past them
+		std::string report;
+	} rows[] = {
+	    {"none past", MAX_HOSTS, 0, sixteen},
+	    {"one past", MAX_HOSTS, 1, sixteen + "; 1 more host...(cut)"},
+	    {"many past", MAX_HOSTS, 40, sixteen + "; 40 more hosts...(cut)"},
+	    {"nothing told, nothing counted", 0, 3, ""},
+	};
+	for (const auto &r : rows) {
+		tried hosts[MAX_HOSTS] = {};
+		for (int i = 0; i < MAX_HOSTS; i++) {
+			hosts[i].host = "127.0.0.1";
+			hosts[i].port = 389;
+			hosts[i].cause = TEXT_EMPTY;
+			if (i < r.told)
+				text_add(&hosts[i].cause, "%s", strerror(ECONNREFUSED));
+		}
+		char message[REPORT_SIZE] = "";
+		report_join(hosts, MAX_HOSTS, r.left, message, sizeof(message));
+		EXPECT_EQ(message, r.report) << r.name;
+		for (auto &h : hosts)
+			text_free(&h.cause);
 	}
 }
 

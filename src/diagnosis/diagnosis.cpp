@@ -9,48 +9,16 @@
 
 #include "network.h"
 #include "phrases.h"
+#include "report.h"
 #include "rules.h"
-#include "visible.h"
 #include "watch.h"
-
-/* The room of a host as a report shows it, and of the whole report. */
-#define HOST_SHOWN 1024
-#define REPORT_SIZE 8192
-
-/*
- * "host:port : cause", or "path : cause", after those before it.  The host
- * is as libldap decoded it from the URI, so it is shown in the visible form.
- * Here alone a cause is cut, with a host or a report too long to be shown
- * whole: at the edge of a character or an escape, and marked.
- */
-static void
-append_entry(char *message, size_t size, const struct tried *t)
-{
-	int v6 = strchr(t->host, ':') != NULL;
-	struct text entry = TEXT_EMPTY;
-
-	if (t->cause.length == 0 && !t->cause.cut)
-		return;
-	if (!t->local && v6)
-		text_add(&entry, P_V6_OPEN);
-	if (t->local && t->host[0] == '\0')
-		text_add(&entry, P_LOCAL_DEFAULT);
-	else
-		text_quote(&entry, t->host, strlen(t->host), HOST_SHOWN);
-	if (!t->local)
-		text_add(&entry, P_ENTRY_PORT, v6 ? P_V6_CLOSE : "", t->port);
-	text_add(&entry, P_ENTRY, text_of(&t->cause));
-	if (t->cause.cut || entry.cut)
-		text_add(&entry, "%s", VISIBLE_CUT_MARK);
-	visible_append(message, size, message[0] != '\0' ? P_ENTRIES : "", text_of(&entry));
-	text_free(&entry);
-}
 
 void
 diagnosis_watch(LDAP *ld)
 {
 	watch_session(ld);
 	resolver_watch(watch_lookups());
+	connects_watch(watch_connects());
 }
 
 /* Whether libldap's connection c is of the host t of the list. */
@@ -71,7 +39,7 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 	const struct connection *c;
 	LDAPURLDesc *list = NULL, *lud;
 	char *uris = NULL, message[REPORT_SIZE] = "";
-	int code = compat_get_lderrno(ld), n = 0, next = 0, i, stop = 0;
+	int code = compat_get_lderrno(ld), n = 0, left = 0, next = 0, i, stop = 0;
 
 	if (code != LDAP_SERVER_DOWN && code != LDAP_CONNECT_ERROR && code != LDAP_TIMEOUT)
 		return 0;
@@ -81,9 +49,13 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 	settings_read(ld, &settings);
 	if (ldap_url_parselist(&list, uris) != LDAP_URL_SUCCESS)
 		list = NULL;
-	/* libldap tries the hosts in turn, and stops at the first it keeps. */
-	for (lud = list; lud != NULL && n < MAX_HOSTS && !stop; lud = lud->lud_next, n++) {
-		struct tried *t = &hosts[n];
+	/*
+	 * libldap tries the hosts in turn, and stops at the first it keeps.
+	 * Those past MAX_HOSTS are counted, for the report to say how many
+	 * it leaves out.
+	 */
+	for (lud = list; lud != NULL && !stop; lud = lud->lud_next) {
+		struct tried past, *t = n < MAX_HOSTS ? &hosts[n] : &past;
 
 		t->local = strcasecmp(lud->lud_scheme, "ldapi") == 0;
 		t->host = lud->lud_host != NULL && lud->lud_host[0] != '\0' ? lud->lud_host :
@@ -93,19 +65,24 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 		t->cause = TEXT_EMPTY;
 		c = next < record->connection_count ? &record->connections[next] : NULL;
 		t->connected = c != NULL && is_of(c, t);
+		if (n < MAX_HOSTS)
+			n++;
+		else
+			left++;
 		if (!t->connected)
 			continue;
 		next++;
+		stop = !cause_moved_on(c);
+		if (t == &past)
+			continue;
 		evidence_gather(record, c, &settings, &evidence);
 		cause_of(c, &settings, &evidence, request, &t->cause);
 		evidence_release(&evidence);
-		stop = !cause_moved_on(c);
 	}
 	network_look(&settings, record, hosts, n);
-	for (i = 0; i < n; i++) {
-		append_entry(message, sizeof(message), &hosts[i]);
+	report_join(hosts, n, left, message, sizeof(message));
+	for (i = 0; i < n; i++)
 		text_free(&hosts[i].cause);
-	}
 	ldap_free_urllist(list);
 	ldap_memfree(uris);
 	settings_release(&settings);

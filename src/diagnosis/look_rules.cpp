@@ -1,9 +1,12 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * What the network look met at a host's addresses, in words: one error
- * for them all, or each with its address.  A silence is told with the
- * wait that libldap itself had: its LDAPNETWORK_TIMEOUT, or the time it
- * was measured to wait; never the look's own, which is shorter.
+ * A host libldap could not connect to, in words: libldap's own result at
+ * each address, one for them all or each with its address.  The look,
+ * made after libldap's try against a server that may have changed since,
+ * only adds: what it met where that differs, marked as later, and the
+ * source address it could not bind where libldap made no connect.  A
+ * silence is told with the wait libldap itself had: its
+ * LDAPNETWORK_TIMEOUT, or the time its connect was measured to wait.
  */
 #include "rules.h"
 
@@ -15,62 +18,97 @@
 #define BOUND_SLACK_MS 10
 
 /*
- * Whether the run shows that libldap waited for each silent address:
- * under a bound, that bound for each; without one, at least a second,
- * for a connect only the system ends.
+ * A connect that had no answer: under a bound, the bound where libldap
+ * waited it out; without one, the wait measured where the system ended it.
  */
-static int
-silence_shown(const struct settings *s, long long waited_ms, int silent)
-{
-	if (s->network_bounded)
-		return waited_ms >= (long long)silent * (s->network_timeout_ms - BOUND_SLACK_MS);
-	return waited_ms >= 1000;
-}
-
-/* A silent address: the bound, or libldap's wait where it was for this address alone. */
 static void
-silence_text(const struct settings *s, long long waited_ms, int alone, struct text *out)
+silence_text(const struct settings *s, long long waited_ms, struct text *out)
 {
-	if (s->network_bounded)
+	if (s->network_bounded && waited_ms >= s->network_timeout_ms - BOUND_SLACK_MS)
 		text_add(out, P_NO_ANSWER_BOUNDED, s->network_timeout_s);
-	else if (alone)
+	else if (!s->network_bounded && waited_ms >= 1000)
 		text_add(out, P_NO_ANSWER, waited_ms / 1000);
 	else
 		text_add(out, P_NO_ANSWER_UNTIMED);
 }
 
 static void
-describe(const struct address_seen *a, const struct settings *s, long long waited_ms, int alone,
-    struct text *out)
+error_text(int error, const char *unbound_source, struct text *out)
 {
-	if (a->error == LOOK_SILENT)
-		silence_text(s, waited_ms, alone, out);
-	else if (a->unbound_source != NULL)
-		text_add(out, P_SOURCE_ADDRESS, strerror(a->error), a->unbound_source);
+	if (error == LOOK_SILENT)
+		text_add(out, P_NO_ANSWER_UNTIMED);
+	else if (unbound_source != NULL)
+		text_add(out, P_SOURCE_ADDRESS, strerror(error), unbound_source);
 	else
-		text_add(out, "%s", strerror(a->error));
+		text_add(out, "%s", strerror(error));
+}
+
+/* What the look met, as a later try. */
+static void
+later_text(const struct address_seen *a, struct text *out)
+{
+	struct text met = TEXT_EMPTY;
+
+	if (a->later == 0) {
+		text_add(out, P_LATER_CONNECTS);
+		return;
+	}
+	error_text(a->later, a->unbound_source, &met);
+	text_add(out, P_LATER, text_of(&met));
+	text_free(&met);
+}
+
+/*
+ * One address: libldap's result into main, and the look's into note
+ * where it differs; without libldap's, the look's alone into main.
+ */
+static void
+address_text(const struct address_seen *a, const struct settings *s, struct text *main,
+    struct text *note)
+{
+	if (!a->tried) {
+		/* libldap made no connect there: a bind that fails is why. */
+		if (a->unbound_source != NULL)
+			error_text(a->later, a->unbound_source, main);
+		else
+			later_text(a, main);
+		return;
+	}
+	if (a->error == LOOK_SILENT)
+		silence_text(s, a->waited_ms, main);
+	else
+		error_text(a->error, NULL, main);
+	if (a->later != a->error || a->unbound_source != NULL)
+		later_text(a, note);
 }
 
 void
-look_cause(const struct address_seen *seen, int count, const struct settings *s,
-    long long waited_ms, struct text *out)
+look_cause(const struct address_seen *seen, int count, const struct settings *s, struct text *out)
 {
-	int i, silent = 0, same = 1;
+	struct text main[LOOKUP_ADDRESSES], note[LOOKUP_ADDRESSES];
+	int i, same = 1;
 
+	if (count > LOOKUP_ADDRESSES)
+		count = LOOKUP_ADDRESSES;
 	for (i = 0; i < count; i++) {
-		if (seen[i].error == 0)
-			return;
-		silent += seen[i].error == LOOK_SILENT;
-		same = same && seen[i].error == seen[0].error;
+		main[i] = note[i] = TEXT_EMPTY;
+		address_text(&seen[i], s, &main[i], &note[i]);
+		same = same && strcmp(text_of(&main[i]), text_of(&main[0])) == 0 &&
+		    strcmp(text_of(&note[i]), text_of(&note[0])) == 0;
 	}
-	if (count == 0 || (silent > 0 && !silence_shown(s, waited_ms, silent)))
-		return;
-	/* libldap's wait is one for the host: an address had it alone, or all shared it. */
-	for (i = 0; i < (same ? 1 : count); i++) {
+	for (i = 0; i < (same ? (count > 0) : count); i++) {
 		if (i > 0)
 			text_add(out, P_PIECES);
-		describe(&seen[i], s, waited_ms, same || silent == 1, out);
-		if (!same)
-			text_add(out, P_AT_ADDRESS, seen[i].name);
+		text_add(out, "%s", text_of(&main[i]));
+		if (!same && note[i].length > 0)
+			text_add(out, P_ASIDE_TWO, seen[i].name, text_of(&note[i]));
+		else if (!same)
+			text_add(out, P_ASIDE, seen[i].name);
+		else if (note[i].length > 0)
+			text_add(out, P_ASIDE, text_of(&note[i]));
+	}
+	for (i = 0; i < count; i++) {
+		text_free(&main[i]);
+		text_free(&note[i]);
 	}
 }

@@ -65,13 +65,12 @@ start_try(struct address_seen *t, struct pollfd *p, const struct sockaddr *addre
 {
 	int rc = 0;
 
-	memset(t, 0, sizeof(*t));
 	if (getnameinfo(address, length, t->name, sizeof(t->name), NULL, 0, NI_NUMERICHOST) != 0)
 		snprintf(t->name, sizeof(t->name), "?");
 	p->events = POLLOUT;
 	p->fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	if (p->fd == -1) {
-		t->error = errno;
+		t->later = errno;
 		return;
 	}
 	if (address->sa_family == AF_INET && s->text4 != NULL)
@@ -79,14 +78,14 @@ start_try(struct address_seen *t, struct pollfd *p, const struct sockaddr *addre
 	else if (address->sa_family == AF_INET6 && s->text6 != NULL)
 		rc = bind(p->fd, (const struct sockaddr *)&s->v6, sizeof(s->v6));
 	if (rc == -1) {
-		t->error = errno;
+		t->later = errno;
 		t->unbound_source = address->sa_family == AF_INET6 ? s->text6 : s->text4;
 	} else if (connect(p->fd, address, length) == -1) {
 		if (errno == EINPROGRESS) {
-			t->error = LOOK_SILENT;	/* until it answers */
+			t->later = LOOK_SILENT;	/* until it answers */
 			return;
 		}
-		t->error = errno;
+		t->later = errno;
 	}
 	close(p->fd);
 	p->fd = -1;
@@ -112,9 +111,9 @@ wait_for_tries(struct address_seen *tries, struct pollfd *fds, int count, long l
 		for (i = 0; rc > 0 && i < count; i++) {
 			if (fds[i].fd == -1 || fds[i].revents == 0)
 				continue;
-			length = sizeof(tries[i].error);
-			if (getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &tries[i].error, &length) == -1)
-				tries[i].error = errno;
+			length = sizeof(tries[i].later);
+			if (getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &tries[i].later, &length) == -1)
+				tries[i].later = errno;
 			close(fds[i].fd);
 			fds[i].fd = -1;
 			pending--;
@@ -125,12 +124,62 @@ wait_for_tries(struct address_seen *tries, struct pollfd *fds, int count, long l
 			close(fds[i].fd);
 }
 
-static void
-look_local(struct tried *h)
+/*
+ * When libldap gave up the connect c of the record r, which it ended
+ * itself: at its next connect, lookup or connection, or by now.  Its own
+ * host's lookup comes in the same millisecond, before it.
+ */
+static long long
+given_up_ms(const struct record *r, const struct connect_try *c, long long now)
 {
+	long long end = now, at;
+	int i;
+
+	for (i = 0; i < r->connects.count; i++)
+		if (&r->connects.tries[i] > c && (at = r->connects.tries[i].started_ms) < end)
+			end = at;
+	for (i = 0; i < r->lookups.count; i++)
+		if ((at = r->lookups.answers[i].asked_ms) > c->started_ms && at < end)
+			end = at;
+	for (i = 0; i < r->connection_count; i++)
+		if ((at = r->connections[i].session.added_ms) > c->started_ms && at < end)
+			end = at;
+	return end;
+}
+
+/* libldap's own connect to an address, where the record shows how it failed. */
+static void
+libldap_try(const struct record *r, const struct sockaddr *address, socklen_t length,
+    long long now, struct address_seen *t)
+{
+	const struct connect_try *c;
+	int i = connect_index(&r->connects, address, length);
+
+	if (i == -1)
+		return;
+	c = &r->connects.tries[i];
+	if (c->error == 0 || c->awaits_read)
+		return;
+	t->tried = 1;
+	t->error = c->error;
+	t->waited_ms = c->ended_ms - c->started_ms;
+	/* Still waiting: libldap's bound ended it.  ETIMEDOUT: the system's end of a silence. */
+	if (c->error == EINPROGRESS) {
+		t->error = LOOK_SILENT;
+		t->waited_ms = given_up_ms(r, c, now) - c->started_ms;
+	} else if (c->error == ETIMEDOUT)
+		t->error = LOOK_SILENT;
+}
+
+/* A local socket: libldap's connect, and the look's at once, which never blocks. */
+static void
+look_local(struct tried *h, const struct record *r, const struct settings *s)
+{
+	struct address_seen seen;
 	struct sockaddr_un addr;
 	int fd;
 
+	memset(&seen, 0, sizeof(seen));
 	memset(&addr, 0, sizeof(addr));
 	addr.sun_family = AF_UNIX;
 	if (strlen(h->host) >= sizeof(addr.sun_path)) {
@@ -138,44 +187,25 @@ look_local(struct tried *h)
 		return;
 	}
 	memcpy(addr.sun_path, h->host, strlen(h->host));
-	/* Never blocks: a full queue is EAGAIN at once, as libldap met it. */
+	/* A full queue is EAGAIN at once, as libldap met it. */
 	fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	if (fd == -1 || connect(fd, (struct sockaddr *)&addr, sizeof(addr)) == -1)
-		text_add(&h->cause, "%s", strerror(errno));
+		seen.later = errno;
 	if (fd != -1)
 		close(fd);
+	libldap_try(r, (struct sockaddr *)&addr, sizeof(addr), record_now_ms(), &seen);
+	look_cause(&seen, 1, s, &h->cause);
 }
 
-/*
- * How long libldap waited for the addresses of a lookup's answer: until
- * it asked its next lookup or made its next connection, or until now.
- */
-static long long
-libldap_waited(const struct record *r, const struct lookup *a, long long now)
-{
-	long long end = now, at;
-	int i;
-
-	for (i = 0; i < r->lookups.count; i++)
-		if (&r->lookups.answers[i] != a && (at = r->lookups.answers[i].asked_ms) >= a->answered_ms &&
-		    at < end)
-			end = at;
-	for (i = 0; i < r->connection_count; i++)
-		if ((at = r->connections[i].session.added_ms) >= a->answered_ms && at < end)
-			end = at;
-	return end - a->answered_ms;
-}
-
-/* The look's tries of one host: where they are, and libldap's wait for them. */
+/* The look's tries of one host: where they are. */
 struct host_tries {
 	int first, count;
-	long long waited_ms;
 };
 
 /*
- * What libldap's own lookup of h answered: its words, however long
- * libldap waited for them, or the very addresses libldap tried, each
- * tried again after the count tries made so far.  Returns the new count.
+ * What libldap's own lookup of h answered: its words, or the very
+ * addresses libldap tried, each with libldap's own connect and tried again
+ * after the count tries made so far.  Returns the new count.
  */
 static int
 try_again(struct tried *h, const struct record *r, const struct sources *s,
@@ -183,6 +213,7 @@ try_again(struct tried *h, const struct record *r, const struct sources *s,
 {
 	const struct lookup *a;
 	char service[16];
+	long long now = record_now_ms();
 	int i;
 
 	mine->first = count;
@@ -190,12 +221,14 @@ try_again(struct tried *h, const struct record *r, const struct sources *s,
 	if ((i = lookup_index(&r->lookups, h->host, service)) == -1)
 		return count;
 	a = &r->lookups.answers[i];
-	mine->waited_ms = libldap_waited(r, a, record_now_ms());
 	if (a->rc != 0)
 		text_add(&h->cause, "%s", a->rc == EAI_SYSTEM ? strerror(a->error) : gai_strerror(a->rc));
-	for (i = 0; i < a->count && count < MAX_TRIES; i++, count++)
+	for (i = 0; i < a->count && count < MAX_TRIES; i++, count++) {
+		memset(&tries[count], 0, sizeof(tries[count]));
+		libldap_try(r, (const struct sockaddr *)&a->addresses[i], a->lengths[i], now, &tries[count]);
 		start_try(&tries[count], &fds[count], (const struct sockaddr *)&a->addresses[i],
 		    a->lengths[i], s);
+	}
 	mine->count = count - mine->first;
 	return count;
 }
@@ -212,6 +245,7 @@ network_look(const struct settings *settings, const struct record *r, struct tri
 	int i, n = 0;
 
 	resolver_unwatch();
+	connects_unwatch();
 	memset(of, 0, sizeof(of));
 	deadline = record_now_ms() + (settings->network_bounded ? BOUNDED_WAIT_MS : WAIT_MS);
 	get_sources(settings->bind_addresses, &sources);
@@ -220,13 +254,12 @@ network_look(const struct settings *settings, const struct record *r, struct tri
 		if (hosts[i].connected || hosts[i].host[0] == '\0')
 			continue;
 		if (hosts[i].local)
-			look_local(&hosts[i]);
+			look_local(&hosts[i], r, settings);
 		else
 			n = try_again(&hosts[i], r, &sources, tries, fds, n, &of[i]);
 	}
 	wait_for_tries(tries, fds, n, deadline);
 	for (i = 0; i < count; i++)
 		if (of[i].count > 0)
-			look_cause(&tries[of[i].first], of[i].count, settings, of[i].waited_ms,
-			    &hosts[i].cause);
+			look_cause(&tries[of[i].first], of[i].count, settings, &hosts[i].cause);
 }

@@ -2,12 +2,14 @@
 /*
  * The network look: for the hosts libldap could not connect to, what
  * libldap does not keep, its resolver's words and each address's error.
- * libldap asks getaddrinfo for each host it tries and keeps neither the
- * words nor the addresses; the tool's own getaddrinfo stands in front of
- * the C library's and records each answer in the record while libldap
- * works.  The look tells that lookup, and tries its addresses again, all
- * hosts together, within one deadline, from the source address libldap
- * binds to; it looks nothing up itself and sends nothing.
+ * libldap asks getaddrinfo for each host it tries and connects to each
+ * address, and keeps neither the words, the addresses nor the errors; the
+ * tool's own getaddrinfo and connect stand in front of the C library's
+ * and record each in the record while libldap works.  The cause tells
+ * those.  The look then tries the addresses again, all hosts together,
+ * within one deadline, from the source address libldap binds to, and
+ * adds what it met where that differs, as later; it looks nothing up
+ * itself and sends nothing.
  */
 #ifndef QUORVEL_NETWORK_H
 #define QUORVEL_NETWORK_H
@@ -31,14 +33,23 @@ void resolver_watch(struct lookup_part *part);
 /* Stops recording: what the tool asks from now on is not libldap's. */
 void resolver_unwatch(void);
 
+/* Starts recording libldap's connects into part.  Once, before the first request. */
+void connects_watch(struct connect_part *part);
+
+/* Stops recording them. */
+void connects_unwatch(void);
+
+/* libldap's latest connect to address, or -1 when it made none. */
+int connect_index(const struct connect_part *part, const struct sockaddr *address, socklen_t length);
+
 /* The answer of part for host and service, or -1 when libldap asked none. */
 int lookup_index(const struct lookup_part *part, const char *host, const char *service);
 
 /*
- * Fills in the cause of each host not connected to, from the lookups
- * libldap made and the times of r.  A host libldap's lookup did not answer
- * for, or whose addresses answer the look, is left without one.  The wait
- * is at most 3 s, or 0.3 s when LDAPNETWORK_TIMEOUT bounded libldap's own.
+ * Fills in the cause of each host not connected to, from the lookups and
+ * connects libldap made and the times of r.  A host libldap's lookup did
+ * not answer for is left without one.  The look waits at most 3 s, or
+ * 0.3 s when LDAPNETWORK_TIMEOUT bounded libldap's own wait.
  */
 void network_look(const struct settings *s, const struct record *r, struct tried *hosts,
     int count);

@@ -4,7 +4,9 @@
  * parts, and each part has one writer: the session's callbacks
  * (watch.cpp), the watcher of the wire (wire_watch.cpp, copied in once at
  * the failure), the reading of the handshake (handshake.cpp) and the TLS
- * library's adapter (tls_*.cpp).  Anyone may
+ * library's adapter (tls_*.cpp); libldap's lookups and connects, which
+ * it keeps nowhere, by the tool's own getaddrinfo and connect in front of
+ * the C library's (resolver.cpp, connects.cpp).  Anyone may
  * read any part.  Nothing here names a library or judges anything.  The
  * TLS library's callbacks that get no pointer of ours find their
  * connection here too, as the one being set up or used.
@@ -135,7 +137,8 @@ struct connection {
 	struct tls_part tls;
 };
 
-#define RECORD_LOOKUPS 16
+/* A lookup for each host told, and libldap's own of this machine's name. */
+#define RECORD_LOOKUPS (MAX_HOSTS + 4)
 #define LOOKUP_ADDRESSES 8
 
 /* One answer of getaddrinfo to libldap, for a host and a port. */
@@ -157,6 +160,24 @@ struct lookup_part {
 	int count;
 };
 
+#define RECORD_CONNECTS (MAX_HOSTS * LOOKUP_ADDRESSES)
+
+/* One connect libldap made, and what the socket layer answered it. */
+struct connect_try {
+	struct sockaddr_storage address;	/* an address and port, or a local socket's path */
+	socklen_t length;
+	int fd;
+	int error;		/* an errno, 0 for a connection, or EINPROGRESS while it waits */
+	int awaits_read;	/* libldap found it failed, and reads the error next */
+	long long started_ms, ended_ms;	/* ended_ms is 0 while it waits */
+};
+
+/* Written by connects.cpp: libldap's own connects, which it does not keep. */
+struct connect_part {
+	struct connect_try tries[RECORD_CONNECTS];
+	int count;
+};
+
 struct record {
 	struct connection connections[RECORD_CONNECTIONS];
 	int connection_count;
@@ -164,6 +185,7 @@ struct record {
 	int forward_log;	/* the user asked libldap for its debug output */
 	char log[RECORD_LOG];	/* every error-level message of libldap */
 	struct lookup_part lookups;
+	struct connect_part connects;
 };
 
 /* Whether both sides' Finished crossed: the handshake is done. */

@@ -91,21 +91,23 @@ void cert_date(const struct cert_facts *f, int after, char out[DATE_TEXT]);
 /* Whether that date makes the certificate out of date at now: then the date, into out. */
 int cert_dated(const struct cert_facts *f, time_t now, int after, char out[DATE_TEXT]);
 
-/* What the network look met at one address libldap tried, connecting again. */
+/* What libldap met at one address it tried, and what the look met there after it. */
 #define LOOK_SILENT (-1)
 struct address_seen {
 	char name[INET6_ADDRSTRLEN];	/* numeric */
-	int error;		/* 0 when it answers now, an errno, or LOOK_SILENT */
-	const char *unbound_source;	/* the source address the bind failed for, or null */
+	int tried;		/* libldap's own connect to it is known */
+	int error;		/* libldap's: an errno, or LOOK_SILENT for no answer */
+	long long waited_ms;	/* libldap's wait for that connect */
+	int later;		/* the look's: 0 where it connects, an errno, or LOOK_SILENT */
+	const char *unbound_source;	/* the source address the look could not bind, or null */
 };
 
 /*
- * A host's cause from what the look met at each of its addresses and how
- * long libldap waited for them (waited_ms); empty where one answers now,
- * or where silence is all there is and libldap did not wait for it.
+ * A host's cause from what libldap and, after it, the look met at each of
+ * its addresses.
  */
 void look_cause(const struct address_seen *seen, int count, const struct settings *s,
-    long long waited_ms, struct text *out);
+    struct text *out);
 
 /* What is known of a bind the server refused. */
 struct refusal {

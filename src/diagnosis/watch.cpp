@@ -230,6 +230,12 @@ watch_lookups(void)
 	return &record.lookups;
 }
 
+struct connect_part *
+watch_connects(void)
+{
+	return &record.connects;
+}
+
 const struct record *
 watch_record(void)
 {

@@ -36,6 +36,9 @@ struct connection *watch_current(void);
 /* The record's part for libldap's lookups, which resolver.cpp alone writes. */
 struct lookup_part *watch_lookups(void);
 
+/* The record's part for libldap's connects, which connects.cpp alone writes. */
+struct connect_part *watch_connects(void);
+
 /* What has been recorded so far. */
 const struct record *watch_record(void);
 
