@@ -161,7 +161,7 @@ libldap_waited(const struct record *r, const struct lookup *a, long long now)
 		    at < end)
 			end = at;
 	for (i = 0; i < r->connection_count; i++)
-		if ((at = r->connections[i].session.added_ms) >= a->answered_ms && at < end)
+		if ((at = r->connections[i]->session.added_ms) >= a->answered_ms && at < end)
 			end = at;
 	return end - a->answered_ms;
 }
