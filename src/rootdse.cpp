@@ -308,5 +308,6 @@ get_rootdse(struct conn_params *params)
 	ok = 1;
 done:
 	ldap_unbind(ld);
+	diagnosis_release();
 	return ok;
 }

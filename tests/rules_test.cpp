@@ -34,8 +34,8 @@ void set_text(fact_text *t, const std::string &text)
 // Libraries that compare names otherwise than by their text.
 int names_alike_in_any_case(const cert_facts *crt, const cert_facts *issuer)
 {
-	return crt->issuer.length == issuer->subject.length &&
-	       strncasecmp(crt->issuer.bytes, issuer->subject.bytes, crt->issuer.length) == 0;
+	return crt->issuer.bv.bv_len == issuer->subject.bv.bv_len &&
+	       strncasecmp(crt->issuer.bv.bv_val, issuer->subject.bv.bv_val, crt->issuer.bv.bv_len) == 0;
 }
 
 int names_never_alike(const cert_facts *, const cert_facts *)
@@ -45,7 +45,7 @@ int names_never_alike(const cert_facts *, const cert_facts *)
 
 // One connection's record, the settings and the evidence, all made up.
 struct World {
-	std::unique_ptr<connection> owned{new connection()};
+	std::unique_ptr<connection, void (*)(connection *)> owned{connection_new(), connection_free};
 	connection *c = owned.get();
 	settings s{};
 	evidence e{};
@@ -59,7 +59,12 @@ struct World {
 		e.alert_name = "";
 		snprintf(c->session.host, sizeof(c->session.host), "ldap.example.test");
 	}
-	~World() { text_free(&e.requested_cas); }
+	~World()
+	{
+		text_free(&e.requested_cas);
+		for (fact_text &twin : e.twins)
+			fact_free(&twin);
+	}
 	World(const World &) = delete;
 	World &operator=(const World &) = delete;
 	// How the library compares an issuer's name with a CA's subject; null for by text.
@@ -609,6 +614,24 @@ TEST(Rules, LongAndAlikeTextsStayWhole)
 		               " (libldap compares the name with its final dot; without it, DNS:" +
 		               quoted(std::string(540, '\x01')) + " would match)";
 	        }()},
+	    // Texts are kept whole: two that part only past their 600th byte are two.
+	    {"an issuer whose name parts from the sent CA's late", [](World &w) {
+	        const std::string name = "CN=" + std::string(700, '\x1b');
+	        int at = w.cert("CN=ldap1", name + "a"), ca = w.cert(name + "b", "CN=Root");
+	        w.file(USE_CA_FILE, "/ca.pem");
+	        w.sent(at);
+	        w.sent(ca);
+	        w.step(at, FAULT_ISSUER_UNKNOWN, 0); },
+	        failed + "issuer \"" + quoted("CN=" + std::string(700, '\x1b') + "a") + "\" is neither sent by the server nor " +
+	            "trusted " + trusted},
+	    {"a long CN that is its DNS name, told once", [](World &w) {
+	        w.tls();
+	        int at = w.cert("CN=ldap1", "CN=CA");
+	        w.sent(at);
+	        w.name(at, NAME_DNS, std::string(700, '\x1b'));
+	        set_text(&w.c->tls.certs[at].last_cn, std::string(700, '\x1b'));
+	        w.log("TLS: hostname (ldap2) does not match common name in certificate (x).\n"); },
+	        failed + "certificate is for DNS:" + quoted(std::string(700, '\x1b')) + ", not DNS:ldap2"},
 	    {"an unread CA and the server's own, in the same words", [](World &w) {
 	        int at = w.cert("CN=ldap1", "CN=Issuing");
 	        w.sent(at);

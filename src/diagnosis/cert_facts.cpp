@@ -43,22 +43,40 @@ cert_slot(struct tls_part *t, const unsigned char *der, size_t size,
 void
 fact_set(struct fact_text *text, const void *bytes, size_t length)
 {
-	size_t kept = length < sizeof(text->bytes) ? length : sizeof(text->bytes);
-
+	fact_free(text);
 	/* An empty subject comes from OpenSSL as no bytes at all. */
-	if (kept > 0)
-		memcpy(text->bytes, bytes, kept);
-	text->length = length;
-	text->present = 1;
+	text->present = ber_mem2bv(length > 0 ? (const char *)bytes : "", length, 1, &text->bv) != NULL;
+}
+
+void
+fact_free(struct fact_text *text)
+{
+	ber_memfree(text->bv.bv_val);
+	text->bv.bv_val = NULL;
+	text->bv.bv_len = 0;
+	text->present = 0;
 }
 
 int
 fact_same(const struct fact_text *a, const struct fact_text *b)
 {
-	size_t kept = a->length < sizeof(a->bytes) ? a->length : sizeof(a->bytes);
+	return a->present && b->present && ber_bvcmp(&a->bv, &b->bv) == 0;
+}
 
-	return a->present && b->present && a->length == b->length &&
-	    memcmp(a->bytes, b->bytes, kept) == 0;
+void
+cert_facts_release(struct cert_facts *f)
+{
+	unsigned int i;
+
+	free(f->der);
+	f->der = NULL;
+	fact_free(&f->subject);
+	fact_free(&f->issuer);
+	for (i = 0; i < FACT_NAMES; i++)
+		fact_free(&f->names[i]);
+	fact_free(&f->last_cn);
+	fact_free(&f->authority_key_id);
+	fact_free(&f->subject_key_id);
 }
 
 int

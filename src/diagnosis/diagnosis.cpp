@@ -21,6 +21,12 @@ diagnosis_watch(LDAP *ld)
 	connects_watch(watch_connects());
 }
 
+void
+diagnosis_release(void)
+{
+	watch_release();
+}
+
 /* Whether libldap's connection c is of the host t of the list. */
 static int
 is_of(const struct connection *c, const struct tried *t)
@@ -63,7 +69,7 @@ diagnose_reach_failure(LDAP *ld, const char *request)
 		/* Parsed as libldap parses its list: the scheme's port where none is given. */
 		t->port = lud->lud_port;
 		t->cause = TEXT_EMPTY;
-		c = next < record->connection_count ? &record->connections[next] : NULL;
+		c = next < record->connection_count ? record->connections[next] : NULL;
 		t->connected = c != NULL && is_of(c, t);
 		if (n < MAX_HOSTS)
 			n++;

@@ -15,6 +15,12 @@
 void diagnosis_watch(LDAP *ld);
 
 /*
+ * Releases what was recorded.  Once the session is unbound: until then
+ * libldap's connections and TLS sessions still write to the record.
+ */
+void diagnosis_release(void);
+
+/*
  * When the session's last error is a failure to reach the server, or a
  * wait that a bound ended, sets its diagnostic message to the cause for
  * each host libldap tried, as "host:port : cause; host:port : cause".

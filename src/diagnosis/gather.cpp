@@ -25,16 +25,17 @@ requested_cas(const struct handshake_part *h, struct text *out)
 	struct fact_text dn;
 	size_t at = 0, length;
 
+	memset(&dn, 0, sizeof(dn));
 	while (at + 2 <= h->request_cas_length) {
 		length = (size_t)h->request_cas[at] << 8 | h->request_cas[at + 1];
 		if (at + 2 + length > h->request_cas_length)
 			break;
-		memset(&dn, 0, sizeof(dn));
 		if (tls_library.name_text(h->request_cas + at + 2, length, &dn)) {
 			text_piece(out, P_NAMES_OR, P_QUOTE_MARK);
 			fact_quote(&dn, out);
 			text_add(out, P_QUOTE_MARK);
 		}
+		fact_free(&dn);
 		at += 2 + length;
 	}
 }
@@ -78,11 +79,11 @@ find_twins(const struct connection *c, const char *cafile, struct evidence *e)
 			    tls_library.same_issuer_name))
 				continue;
 			if (!named[j])
-				e->twins[j] = trusted.subject;
+				fact_set(&e->twins[j], trusted.subject.bv.bv_val, trusted.subject.bv.bv_len);
 			named[j] = 1;
 			signer[j] |= tls_library.signed_by(&c->tls.certs[step->cert], &trusted);
 		}
-		free(ders[i]);
+		cert_facts_release(&trusted);	/* ders[i] with it */
 	}
 	/* A bundle cut short may hold the signer past the cut. */
 	for (j = 0; j < c->tls.step_count; j++)
@@ -100,7 +101,7 @@ evidence_gather(const struct record *r, const struct connection *c, const struct
 	if (w != NULL) {
 		e->wait = *w;
 		e->answer_wait_ended = w->stage == WAIT_ANSWER && s->last_error == LDAP_TIMEOUT &&
-		    r->connection_count > 0 && c == &r->connections[r->connection_count - 1];
+		    r->connection_count > 0 && c == r->connections[r->connection_count - 1];
 	}
 	e->alert_name = c->handshake.alert >= 0 ? tls_library.alert_name(c->handshake.alert) : "";
 	requested_cas(&c->handshake, &e->requested_cas);
@@ -113,5 +114,9 @@ evidence_gather(const struct record *r, const struct connection *c, const struct
 void
 evidence_release(struct evidence *e)
 {
+	int j;
+
 	text_free(&e->requested_cas);
+	for (j = 0; j < RECORD_STEPS; j++)
+		fact_free(&e->twins[j]);
 }

@@ -15,6 +15,9 @@
 #include "libldap_lines.h"
 #include "phrases.h"
 
+/* The longest name of libldap's line that is judged. */
+#define NAME_CHECKED 600
+
 /* What libldap's LDAPTLS_REQSAN values that compare subjectAltNames only are called. */
 static const struct reqsan_word {
 	int value;
@@ -64,17 +67,14 @@ repeats_cn(const struct cert_facts *crt)
 	char ip[INET6_ADDRSTRLEN];
 	unsigned int i;
 
-	if (cn->length > sizeof(cn->bytes))
-		return 0;
 	for (i = 0; i < crt->name_count; i++) {
 		const struct fact_text *n = &crt->names[i];
 
-		if (crt->name_kinds[i] == NAME_DNS && n->length == cn->length &&
-		    memcmp(n->bytes, cn->bytes, cn->length) == 0)
+		if (crt->name_kinds[i] == NAME_DNS && ber_bvcmp(&n->bv, &cn->bv) == 0)
 			return 1;
-		if (crt->name_kinds[i] == NAME_IP && (n->length == 4 || n->length == 16) &&
-		    inet_ntop(n->length == 4 ? AF_INET : AF_INET6, n->bytes, ip, sizeof(ip)) != NULL &&
-		    strlen(ip) == cn->length && memcmp(ip, cn->bytes, cn->length) == 0)
+		if (crt->name_kinds[i] == NAME_IP && (n->bv.bv_len == 4 || n->bv.bv_len == 16) &&
+		    inet_ntop(n->bv.bv_len == 4 ? AF_INET : AF_INET6, n->bv.bv_val, ip, sizeof(ip)) != NULL &&
+		    strlen(ip) == cn->bv.bv_len && memcmp(ip, cn->bv.bv_val, cn->bv.bv_len) == 0)
 			return 1;
 	}
 	return 0;
@@ -91,8 +91,8 @@ names_of(const struct cert_facts *crt, int common_name, struct text *out)
 
 		if (crt->name_kinds[i] == NAME_DNS)
 			named(P_KIND_DNS, n, out);
-		else if (crt->name_kinds[i] == NAME_IP && (n->length == 4 || n->length == 16) &&
-		    inet_ntop(n->length == 4 ? AF_INET : AF_INET6, n->bytes, ip, sizeof(ip)) != NULL)
+		else if (crt->name_kinds[i] == NAME_IP && (n->bv.bv_len == 4 || n->bv.bv_len == 16) &&
+		    inet_ntop(n->bv.bv_len == 4 ? AF_INET : AF_INET6, n->bv.bv_val, ip, sizeof(ip)) != NULL)
 			text_piece(out, P_NAMES_OR, P_NAMED "%s", P_KIND_IP, ip);
 	}
 	/* libldap compares the last CN, as text. */
@@ -122,10 +122,10 @@ checked_name(const char *name, struct text *out)
 static int
 libldap_match(const char *name, const struct fact_text *t)
 {
-	const char *domain = strchr(name, '.'), *cert_name = t->bytes;
-	size_t length = t->length;
+	const char *domain = strchr(name, '.'), *cert_name = t->bv.bv_val;
+	size_t length = t->bv.bv_len;
 
-	if (length > sizeof(t->bytes) || memchr(cert_name, '\0', length) != NULL)
+	if (cert_name == NULL || memchr(cert_name, '\0', length) != NULL)
 		return 0;
 	if (length == strlen(name) && strncasecmp(name, cert_name, length) == 0)
 		return 1;
@@ -157,7 +157,7 @@ static int
 final_dot(struct name_check *k)
 {
 	size_t length = strlen(k->name);
-	char dotless[FACT_TEXT];
+	char dotless[NAME_CHECKED];
 
 	if (length < 2 || length > sizeof(dotless) || k->name[length - 1] != '.' ||
 	    k->name[length - 2] == '.')
@@ -178,8 +178,8 @@ mapped_address(struct name_check *k)
 	if (inet_pton(AF_INET6, k->name, &ip6) != 1 || !IN6_IS_ADDR_V4MAPPED(&ip6))
 		return 0;
 	for (i = 0; i < k->crt->name_count; i++)
-		if (k->crt->name_kinds[i] == NAME_IP && k->crt->names[i].length == 4 &&
-		    memcmp(k->crt->names[i].bytes, &ip6.s6_addr[12], 4) == 0 &&
+		if (k->crt->name_kinds[i] == NAME_IP && k->crt->names[i].bv.bv_len == 4 &&
+		    memcmp(k->crt->names[i].bv.bv_val, &ip6.s6_addr[12], 4) == 0 &&
 		    inet_ntop(AF_INET, &ip6.s6_addr[12], ip, sizeof(ip)) != NULL) {
 			text_add(&k->quoted, "%s", ip);
 			return 1;
@@ -216,7 +216,7 @@ name_cause(const struct connection *c, const struct settings *s, const char *lin
 {
 	struct name_check k = { NULL, NULL, 0, NULL, TEXT_EMPTY };
 	struct text names = TEXT_EMPTY;
-	char name[FACT_TEXT];
+	char name[NAME_CHECKED];
 	size_t i;
 
 	if (!libldap_checked_name(line, name, sizeof(name), &k.common_name))

@@ -142,7 +142,7 @@ given_up_ms(const struct record *r, const struct connect_try *c, long long now)
 		if ((at = r->lookups.answers[i].asked_ms) > c->started_ms && at < end)
 			end = at;
 	for (i = 0; i < r->connection_count; i++)
-		if ((at = r->connections[i].session.added_ms) > c->started_ms && at < end)
+		if ((at = r->connections[i]->session.added_ms) > c->started_ms && at < end)
 			end = at;
 	return end;
 }

@@ -102,12 +102,10 @@ cert_dated(const struct cert_facts *f, time_t now, int after, char out[DATE_TEXT
 void
 fact_quote(const struct fact_text *text, struct text *out)
 {
-	size_t kept = text->length < sizeof(text->bytes) ? text->length : sizeof(text->bytes);
-
 	if (!text->present)
 		text_add(out, "?");
 	else
-		text_quote(out, text->bytes, kept, QUOTED);
+		text_quote(out, text->bv.bv_val, text->bv.bv_len, QUOTED);
 }
 
 /*

@@ -1,7 +1,9 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * The record of what libldap met on each connection it made.  It is in
- * parts, and each part has one writer: the session's callbacks
+ * The record of what libldap met on each connection it made.  Each
+ * connection's part is made when libldap makes the connection
+ * (watch.cpp) and released with all it holds once the session is done.
+ * It is in parts, and each part has one writer: the session's callbacks
  * (watch.cpp), the watcher of the wire (wire_watch.cpp, copied in once at
  * the failure), the reading of the handshake (handshake.cpp) and the TLS
  * library's adapter (tls_*.cpp); libldap's lookups and connects, which
@@ -19,6 +21,8 @@
 #include <stddef.h>
 #include <time.h>
 
+#include <lber.h>
+
 #include "wire_watch.h"
 
 #define RECORD_CONNECTIONS WIRE_CONNECTIONS
@@ -31,18 +35,19 @@
 /* How many hosts of a list are told. */
 #define MAX_HOSTS 16
 
-/* The longest text a certificate fact keeps; a quote shows 500 bytes. */
-#define FACT_TEXT 600
 #define FACT_NAMES 16
 
 /* The kinds of subjectAltName libldap compares. */
 #define NAME_DNS 1
 #define NAME_IP 2
 
-/* A text of a certificate: its bytes as they are, and how long it was. */
+/*
+ * A text of a certificate, kept whole as liblber keeps a value: bv_val
+ * holds its bytes as they are (ber_memalloc, a zero byte after them) and
+ * bv_len is as long as the certificate has it.  A quote shows 500 bytes.
+ */
 struct fact_text {
-	char bytes[FACT_TEXT];
-	size_t length;		/* as long as the certificate has it, maybe more than kept */
+	struct berval bv;
 	int present;
 };
 
@@ -178,8 +183,14 @@ struct connect_part {
 	int count;
 };
 
+/* A connection's part, nothing met yet, in memory of its own (calloc); null when memory runs out. */
+struct connection *connection_new(void);
+
+/* Releases c and everything it holds: its certificates' DER and texts. */
+void connection_free(struct connection *c);
+
 struct record {
-	struct connection connections[RECORD_CONNECTIONS];
+	struct connection *connections[RECORD_CONNECTIONS];	/* each of connection_new */
 	int connection_count;
 	struct connection *current;	/* being set up or used, or null */
 	int forward_log;	/* the user asked libldap for its debug output */

@@ -168,5 +168,5 @@ settings_release(struct settings *s)
 	for (use = 0; use <= USE_CERTIFICATE; use++)
 		ldap_memfree((void *)s->files[use].path);
 	ldap_memfree((void *)s->bind_addresses);
-	free(s->client.der);
+	cert_facts_release(&s->client);
 }

@@ -88,8 +88,14 @@ unsigned char *der_copy(const void *der, size_t size);
 int cert_slot(struct tls_part *t, const unsigned char *der, size_t size,
     int (*read)(const unsigned char *, size_t, struct cert_facts *));
 
-/* Keeps length bytes of a text, as many as fit. */
+/* Keeps length bytes of a text, whole, in place of what it held; present unless memory ran out. */
 void fact_set(struct fact_text *text, const void *bytes, size_t length);
+
+/* Releases what a text holds: it is then absent. */
+void fact_free(struct fact_text *text);
+
+/* Releases what the facts of a certificate hold: its DER and its texts. */
+void cert_facts_release(struct cert_facts *facts);
 
 /* notBefore and notAfter as the DER writes them, which a time_t cannot always hold. */
 void cert_der_dates(struct cert_facts *facts);

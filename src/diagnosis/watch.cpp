@@ -76,13 +76,11 @@ connection_added(const struct watched_connection *w, const LDAPURLDesc *srv)
 	struct connection *c;
 	struct session_part *s;
 
-	if (record.connection_count == RECORD_CONNECTIONS) {
-		record.current = NULL;
+	record.current = NULL;
+	if (record.connection_count == RECORD_CONNECTIONS || (c = connection_new()) == NULL)
 		return NULL;
-	}
 	watched[record.connection_count] = w;
-	c = record.current = &record.connections[record.connection_count++];
-	c->handshake.alert = -1;
+	record.connections[record.connection_count++] = record.current = c;
 	s = &c->session;
 	s->local = srv->lud_scheme != NULL && strcasecmp(srv->lud_scheme, "ldapi") == 0;
 	s->ldaps = srv->lud_scheme != NULL && strcasecmp(srv->lud_scheme, "ldaps") == 0;
@@ -181,9 +179,9 @@ watch_settle(void)
 	int i;
 
 	if (c != NULL && c->session.sockbuf != NULL && c->session.tls_session != NULL)
-		read_pending_alert(c, &watched[c - record.connections]->wire);
+		read_pending_alert(c, &watched[record.connection_count - 1]->wire);
 	for (i = 0; i < record.connection_count; i++) {
-		c = &record.connections[i];
+		c = record.connections[i];
 		c->wire = watched[i]->wire;
 		c->session.bound_hit = handshake_bound_ended(c, watched[i]);
 	}
@@ -240,4 +238,19 @@ const struct record *
 watch_record(void)
 {
 	return &record;
+}
+
+void
+watch_release(void)
+{
+	int i;
+
+	for (i = 0; i < record.connection_count; i++) {
+		connection_free(record.connections[i]);
+		record.connections[i] = NULL;
+		watched[i] = NULL;
+	}
+	record.connection_count = 0;
+	record.current = NULL;
+	wire_watch_observe(NULL);	/* nothing more is told of connections freed */
 }

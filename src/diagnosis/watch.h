@@ -42,4 +42,11 @@ struct connect_part *watch_connects(void);
 /* What has been recorded so far. */
 const struct record *watch_record(void);
 
+/*
+ * Releases each connection's part and all it holds, and stops recording.
+ * Once libldap has let go of its connections and their TLS sessions,
+ * whose callbacks write to the parts.
+ */
+void watch_release(void);
+
 #endif
