@@ -81,6 +81,9 @@ find_twins(const struct connection *c, const char *cafile, struct evidence *e)
 				e->twins[j] = trusted.subject;
 			named[j] = 1;
 			signer[j] |= tls_library.signed_by(&c->tls.certs[step->cert], &trusted);
+			/* Its authority key identifier names this very key: a signature spoilt, not another key. */
+			e->twin_key_named[j] |= fact_same(&c->tls.certs[step->cert].authority_key_id,
+			    &trusted.subject_key_id);
 		}
 		free(ders[i]);
 	}
