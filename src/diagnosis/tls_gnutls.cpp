@@ -192,9 +192,11 @@ failed(struct connection *c, const char *words)
 	 */
 	if (c->tls.chain_length > 0) {
 		gnutls_session_set_verify_output_function(session_of(c), NULL);
+		/* libldap verifies after a handshake that ended, not after one that failed. */
 		if ((rc = gnutls_certificate_verify_peers2(session_of(c), &status)) < 0) {
 			status = 0;
-			gnutls_unverified(c, rc);
+			if (handshake_done(c))
+				gnutls_unverified(c, rc);
 		}
 		c->tls.verify_failed = status != 0;
 		for (i = 0; i < c->tls.step_count; i++)
