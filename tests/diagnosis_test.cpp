@@ -952,12 +952,15 @@ INSTANTIATE_TEST_SUITE_P(SServer, SServerCauses, testing::Values(
         {to_ldaps, {trusted_root, tls12_at_least}, at_port + failed + "the server sent the alert \"" +
             on_stack("Error in protocol version", "protocol version") + "\""}},
     // A version 2 CA that holds extensions, which GnuTLS will not read (nor
-    // serve, as slapd): its verification fails before any verdict.
-    SServerCase{"CaOfVersion2WithExtensions",
-        {"-cert", "{certs}/leaf.pem", "-cert_chain", "{certs}/v2-issuing.pem", "-key", "{certs}/leaf.key"},
-        {to_ldaps, {trusted_root}, at_port + failed + on_stack("the TLS library could not verify the chain (Error "
-            "in the certificate) : it cannot read CA certificate \"CN=Quorvel test issuing CA\", which is of "
-            "version 2 and holds extensions (only version 3 has them)", "?")}}),
+    // serve, as slapd): its verification fails before any verdict.  OpenSSL
+    // takes the chain, and s_server speaks no LDAP (nor sends tickets).
+    SServerCase{"CaOfVersion2WithExtensions", {"-cert", "{certs}/leaf.pem", "-cert_chain", "{certs}/v2-issuing.pem",
+        "-key", "{certs}/leaf.key", "-num_tickets", "0"},
+        {to_ldaps, {trusted_root, "LDAPTIMEOUT=1"}, at_port + on_stack(failed + "the TLS library could not verify "
+            "the chain (Error in the certificate) : it cannot read CA certificate \"CN=Quorvel test issuing CA\", "
+            "which is of version 2 and holds extensions (only version 3 has them)", "the server accepted the "
+            "connection, finished the TLS handshake and did not answer the bind request within 1 s (LDAPTIMEOUT)"),
+            1, on_stack(contact, "ldap_simple_bind_s: Timed out (-5)\n")}}),
     row_name<SServerCase>);
 
 // The hand-written cases: each has a shape of its own.
