@@ -83,7 +83,8 @@ find_twins(const struct connection *c, const char *cafile, struct evidence *e)
 			signer[j] |= tls_library.signed_by(&c->tls.certs[step->cert], &trusted);
 			/* Its authority key identifier names this very key: a signature spoilt, not another key. */
 			e->twin_key_named[j] |= fact_same(&c->tls.certs[step->cert].authority_key_id,
-			    &trusted.subject_key_id);
+			    &trusted.subject_key_id) || (!trusted.subject_key_id.present &&
+			    tls_library.names_key != NULL && tls_library.names_key(&c->tls.certs[step->cert], &trusted));
 		}
 		free(ders[i]);
 	}

@@ -234,5 +234,5 @@ alert_name(int alert)
  */
 const struct tls_library tls_library = {
 	"GnuTLS", started, failed, read_failed, gnutls_read_certificate, gnutls_name_text,
-	gnutls_signed_by, NULL, gnutls_load_pem, gnutls_crl_refused, NULL, alert_name,
+	gnutls_signed_by, NULL, gnutls_load_pem, gnutls_crl_refused, NULL, alert_name, NULL,
 };
