@@ -88,6 +88,12 @@
 #                     followed by the self-signed CA that signed it,
 #                     "CN=Quorvel Case CA" (case-ca.pem): a name alike but
 #                     for case, a key the same
+# DIR/spoilt.pem      leaf.pem followed by the issuing CA, a byte of its
+#                     signature changed: its key identifier names the root's key
+# DIR/v2-issuing.pem  the issuing CA signed again as a version 2
+#                     certificate, its extensions kept (no key)
+# DIR/inverted.pem    for 127.0.0.1, issued by the root, its notBefore
+#                     2099-01-01 after its notAfter 2020-01-01
 # DIR/types.pem       the same for "CN=Quorvel Types CA", its issuer's name
 #                     in PrintableString, the CA's own (types-ca.pem) in
 #                     UTF8String: a name alike but for its string type
@@ -401,6 +407,30 @@ issued_by_a_twin case "Quorvel Case CA" "quorvel case ca" ca/openssl.cnf
 { printf '[req]\ndistinguished_name = dn\nstring_mask = default\n[dn]\n'; cat ca/openssl.cnf; } \
 	>ca/printable.cnf
 issued_by_a_twin types "Quorvel Types CA" "Quorvel Types CA" ca/printable.cnf
+
+# What no openssl command writes, edited as DER: a signature spoilt in its
+# last byte (an ECDSA signature's s stays whole), and a version 2 CA signed
+# again by the root, its TBS's version byte changed (after its 4-byte
+# header and [0]'s 4 bytes).
+byte_xor() {	# file, offset, value: the byte there XORed with value
+	local b
+	b=$(od -An -tu1 -j"$2" -N1 "$1" | tr -d ' ')
+	printf "\\x$(printf %02x $((b ^ $3)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+openssl x509 -in issuing.pem -outform DER -out ca/spoilt.der
+byte_xor ca/spoilt.der $(($(stat -c %s ca/spoilt.der) - 1)) 90
+{ cat leaf.pem; openssl x509 -inform DER -in ca/spoilt.der; } >spoilt.pem
+cp leaf.key spoilt.key
+quiet openssl asn1parse -in issuing.pem -strparse 4 -noout -out ca/v2.tbs
+[ "$(od -An -tx1 -N2 ca/v2.tbs | tr -d ' ')$(od -An -tx1 -j4 -N5 ca/v2.tbs | tr -d ' ')" = 3082a003020102 ] ||
+	die "issuing.pem: not the TBS expected"
+byte_xor ca/v2.tbs 8 3
+quiet openssl dgst -sha256 -sign root.key -out ca/v2.sig ca/v2.tbs
+{ printf '\x00'; cat ca/v2.sig; } >ca/v2.bits
+{ cat ca/v2.tbs; printf '\x30\x0a\x06\x08\x2a\x86\x48\xce\x3d\x04\x03\x02'; der 03 ca/v2.bits; } >ca/v2.body
+der 30 ca/v2.body >ca/v2.der
+openssl x509 -inform DER -in ca/v2.der -out v2-issuing.pem
+issue inverted 127.0.0.1 root server_ext -startdate 20990101000000Z -enddate 20200101000000Z
 
 # libldap's peer key hash: SHA-256 of the DER public key, without a newline
 # so the file is the value exactly.

@@ -510,6 +510,14 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     TlsCase{"TrustedCopyOfTheIssuerIsNoCa", "chain", "127.0.0.1", {"LDAPTLS_CACERT={certs}/root-not-ca.pem"},
         failed + on_stack("CA certificate \"CN=Quorvel test issuing CA\" : The certificate is NOT trusted. "
             "The certificate issuer is not a CA", "the trusted CA \"CN=Quorvel test root CA\" : invalid CA certificate")},
+    // A spoilt signature of a CA whose key identifier names the trusted
+    // root's key: no other key, the library's words.
+    TlsCase{"CaSignatureSpoilt", "spoilt", "127.0.0.1", {trusted_root},
+        failed + "CA certificate \"CN=Quorvel test issuing CA\" : " + on_stack("The certificate is NOT trusted. "
+            "The signature in the certificate is invalid", "certificate signature failure")},
+    // Dates the wrong way round: both libraries stop at the first.
+    TlsCase{"DatesInverted", "inverted", "127.0.0.1", {trusted_root},
+        failed + "certificate not valid before 2099-01-01 00:00:00 UTC"},
     // Names whose match failed for a reason that is not plain.
     TlsCase{"Ipv4MappedAddress", "chain", "[::ffff:127.0.0.1]", {trusted_root},
         failed + "certificate is for IP:127.0.0.1, not IP:::ffff:127.0.0.1 (an IPv4-mapped IPv6 address, "
@@ -1021,7 +1029,17 @@ INSTANTIATE_TEST_SUITE_P(SServer, SServerCauses, testing::Values(
     SServerCase{"NoCommonProtocolVersionIsTheServersAlert",
         {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0", "-cert", "{certs}/chain.pem", "-key", "{certs}/chain.key"},
         {to_ldaps, {trusted_root, tls12_at_least}, at_port + failed + "the server sent the alert \"" +
-            on_stack("Error in protocol version", "protocol version") + "\""}}),
+            on_stack("Error in protocol version", "protocol version") + "\""}},
+    // A version 2 CA that holds extensions, which GnuTLS will not read (nor
+    // serve, as slapd): its verification fails before any verdict.  OpenSSL
+    // takes the chain, and s_server speaks no LDAP (nor sends tickets).
+    SServerCase{"CaOfVersion2WithExtensions", {"-cert", "{certs}/leaf.pem", "-cert_chain", "{certs}/v2-issuing.pem",
+        "-key", "{certs}/leaf.key", "-num_tickets", "0"},
+        {to_ldaps, {trusted_root, "LDAPTIMEOUT=1"}, at_port + on_stack(failed + "the TLS library could not verify "
+            "the chain (Error in the certificate) : it cannot read CA certificate \"CN=Quorvel test issuing CA\", "
+            "which is of version 2 and holds extensions (only version 3 has them)", "the server accepted the "
+            "connection, finished the TLS handshake and did not answer the bind request within 1 s (LDAPTIMEOUT)"),
+            1, on_stack(contact, "ldap_simple_bind_s: Timed out (-5)\n")}}),
     row_name<SServerCase>);
 
 // The hand-written cases: each has a shape of its own.

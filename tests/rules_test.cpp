@@ -507,6 +507,15 @@ TEST(Rules, FaultsOfThePath)
 	        w.sent(ca); w.step(ca, FAULT_OTHER, 1); set_text(&w.e.twins[0], "CN=Root"); },
 	        failed + "CA certificate \"CN=Issuing\" is not signed by the key of the trusted CA \"CN=Root\", which bears "
 	        "its issuer's name " + trusted},
+	    // A certificate that names the trusted CA's key as its issuer's: a
+	    // signature that fails with it is spoilt, not another key's.
+	    {"a twin whose key it names, the library's words", [leaf](World &w) { leaf(w); int ca = w.cert("CN=Issuing", "CN=Root");
+	        w.sent(ca); snprintf(w.step(ca, FAULT_OTHER, 1)->words, 160, "The signature in the certificate is invalid");
+	        set_text(&w.e.twins[0], "CN=Root"); w.e.twin_key_named[0] = 1; },
+	        failed + "CA certificate \"CN=Issuing\" : The signature in the certificate is invalid"},
+	    {"a twin whose key it names, no issuer", [leaf](World &w) { w.step(leaf(w), FAULT_ISSUER_UNKNOWN, 0);
+	        set_text(&w.e.twins[0], "CN=Issuing"); w.e.twin_key_named[0] = 1; },
+	        failed + "issuer \"CN=Issuing\" is neither sent by the server nor trusted " + trusted},
 	    {"the library's words", [leaf](World &w) { leaf(w); int ca = w.cert("CN=Root", "CN=Root");
 	        snprintf(w.step(ca, FAULT_OTHER, 2)->words, 160, "invalid CA certificate"); },
 	        failed + "the trusted CA \"CN=Root\" : invalid CA certificate"},
@@ -520,6 +529,13 @@ TEST(Rules, FaultsOfThePath)
 	    {"not yet valid", [leaf](World &w) { int at = leaf(w); w.c->tls.certs[at].not_before_time = future;
 	        w.step(at, FAULT_NOT_YET_VALID, 0); },
 	        failed + "certificate not valid before 2099-01-01 00:00:00 UTC"},
+	    // Dates the wrong way round are both at once: only what the library said is told.
+	    {"inverted dates, not yet valid said", [leaf](World &w) { int at = leaf(w); w.c->tls.certs[at].not_before_time = future;
+	        w.c->tls.certs[at].not_after_time = expired_at; w.step(at, FAULT_NOT_YET_VALID, 0); },
+	        failed + "certificate not valid before 2099-01-01 00:00:00 UTC"},
+	    {"inverted dates, expired said", [leaf](World &w) { int at = leaf(w); w.c->tls.certs[at].not_before_time = future;
+	        w.c->tls.certs[at].not_after_time = expired_at; w.step(at, FAULT_EXPIRED, 0); },
+	        failed + "certificate expired on 2020-12-31 23:59:59 UTC"},
 	    {"a trusted CA expired", [leaf](World &w) { int at = leaf(w), ca = w.cert("CN=Root", "CN=Root", true);
 	        w.c->tls.certs[ca].not_after_time = expired_at; w.step(at, FAULT_EXPIRED, -1, ca); w.step(at, FAULT_EXPIRED, -1, ca); },
 	        failed + "the trusted CA \"CN=Root\" expired on 2020-12-31 23:59:59 UTC"},
@@ -561,6 +577,52 @@ TEST(Rules, FaultsOfThePath)
 	        w.c->tls.ocsp.faults = OCSP_SIGNER | OCSP_OTHER; set_text(&w.c->tls.ocsp.responder, "CN=Responder"); },
 	        failed + "the OCSP answer the server stapled is signed by \"CN=Responder\", a responder the TLS library does "
 	        "not take"},
+	});
+}
+
+// A chain the library could not verify at all, and what of it is why, where its parts show it.
+TEST(Rules, VerificationsTheLibraryCouldNotMake)
+{
+	const std::string unverified = failed + "the TLS library could not verify the chain (Error in the certificate)";
+	auto call = [](World &w, const char *words) {
+		w.tls();
+		unverified_facts *u = &w.c->tls.unverified;
+		snprintf(u->words, sizeof(u->words), "%s", words);
+		u->sent = 3;
+		u->unread = -1;
+		return u;
+	};
+	auto unread = [call](World &w, int at) {
+		unverified_facts *u = call(w, "Error in the certificate");
+		u->unread = at;
+		set_text(&u->subject, "CN=Issuing");
+		u->version = 3;
+		return u;
+	};
+	run_table({
+	    {"more sent than it verifies", [call](World &w) { unverified_facts *u = call(w, "Some constraint limits were reached");
+	        u->sent = 19; u->most = 16; },
+	        failed + "the TLS library could not verify the chain (Some constraint limits were reached) : the server sent 19 "
+	        "certificates, and it verifies at most 16"},
+	    {"a limit, the chain within it", [call](World &w) { call(w, "Some constraint limits were reached"); },
+	        failed + "the TLS library could not verify the chain (Some constraint limits were reached)"},
+	    {"its words alone", [call](World &w) { call(w, "Error in the certificate"); }, unverified},
+	    {"a version 2 CA with extensions", [unread](World &w) { unverified_facts *u = unread(w, 1); u->version = 2; u->extensions = 1; },
+	        unverified + " : it cannot read CA certificate \"CN=Issuing\", which is of version 2 and holds extensions (only "
+	        "version 3 has them)"},
+	    {"a version 2 CA without", [unread](World &w) { unread(w, 1)->version = 2; },
+	        unverified + " : it cannot read CA certificate \"CN=Issuing\""},
+	    {"a version 3 CA with extensions", [unread](World &w) { unread(w, 2)->extensions = 1; },
+	        unverified + " : it cannot read CA certificate \"CN=Issuing\""},
+	    {"its own, algorithms apart", [unread](World &w) { unverified_facts *u = unread(w, 0);
+	        snprintf(u->outer, 64, "ECDSA-SHA384"); snprintf(u->inner, 64, "ECDSA-SHA256"); },
+	        unverified + " : it cannot read certificate, whose signature's algorithm is ECDSA-SHA384 outside its signed part "
+	        "and ECDSA-SHA256 within"},
+	    {"algorithms alike", [unread](World &w) { unverified_facts *u = unread(w, 1);
+	        snprintf(u->outer, 64, "RSA-SHA256"); snprintf(u->inner, 64, "RSA-SHA256"); },
+	        unverified + " : it cannot read CA certificate \"CN=Issuing\""},
+	    {"taken all the same", [call](World &w) { call(w, "Error in the certificate"); w.s.reqcert = LDAP_OPT_X_TLS_ALLOW; }, ""},
+	    {"never checked", [call](World &w) { call(w, "Error in the certificate"); w.s.reqcert = LDAP_OPT_X_TLS_NEVER; }, ""},
 	});
 }
 

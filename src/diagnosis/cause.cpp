@@ -144,6 +144,8 @@ static const struct rule {
 	/* libldap checks the name and the pin only on a chain it took. */
 	{ check_cause, TLS_BEGUN },
 	{ path_cause, TLS_BEGUN },
+	/* No verdict on the chain at all, where the library failed before one. */
+	{ unverified_cause, TLS_BEGUN },
 	/* Where TLS belongs: after StartTLS, past the LDAP that answered it. */
 	{ plain_ldap_cause, TLS_BEGUN },
 	/* Last, the TLS library's own words, where nothing above explains them. */

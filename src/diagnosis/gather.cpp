@@ -82,6 +82,10 @@ find_twins(const struct connection *c, const char *cafile, struct evidence *e)
 				fact_set(&e->twins[j], trusted.subject.bv.bv_val, trusted.subject.bv.bv_len);
 			named[j] = 1;
 			signer[j] |= tls_library.signed_by(&c->tls.certs[step->cert], &trusted);
+			/* Its authority key identifier names this very key: a signature spoilt, not another key. */
+			e->twin_key_named[j] |= fact_same(&c->tls.certs[step->cert].authority_key_id,
+			    &trusted.subject_key_id) || (!trusted.subject_key_id.present &&
+			    tls_library.names_key != NULL && tls_library.names_key(&c->tls.certs[step->cert], &trusted));
 		}
 		cert_facts_release(&trusted);	/* ders[i] with it */
 	}

@@ -162,6 +162,13 @@ named_as(const struct tls_part *t, int cert, int depth, struct text *out)
 	text_free(&dn);
 }
 
+/* A twin of step i's issuer, unless the certificate names its key: then its signature is spoilt. */
+static const struct fact_text *
+twin_of(const struct account *a, int i)
+{
+	return a->e->twins[i].present && !a->e->twin_key_named[i] ? &a->e->twins[i] : NULL;
+}
+
 /* The trusted CA that bears the issuer's name of the step's certificate, but did not sign it. */
 static void
 twin_piece(struct account *a, const struct path_step *step, const struct fact_text *twin)
@@ -182,13 +189,13 @@ untrusted(struct account *a, int i)
 {
 	const struct path_step *step = &a->t->steps[i];
 	const struct cert_facts *crt = &a->t->certs[step->cert];
-	const struct fact_text *twin = &a->e->twins[i];
+	const struct fact_text *twin = twin_of(a, i);
 	int sent = crt->self_signed ? -1 : a->e->sent_issuers[step->cert];
 	struct text dn = TEXT_EMPTY;
 	enum untrusted how;
 
 	/* A trusted CA of its issuer's name that did not sign it is the fault. */
-	if (!crt->self_signed && sent < 0 && twin->present) {
+	if (!crt->self_signed && sent < 0 && twin != NULL) {
 		twin_piece(a, step, twin);
 		return;
 	}
@@ -219,9 +226,9 @@ untrusted(struct account *a, int i)
 	text_free(&dn);
 }
 
-/* Which of a certificate and its issuer is out of date, with the date. */
+/* Which of a certificate and its issuer is out of date, of what the library said (inverted dates are both). */
 static void
-dated(struct account *a, int cert, int depth)
+dated(struct account *a, int cert, int depth, unsigned int faults)
 {
 	struct text name = TEXT_EMPTY;
 	char when[DATE_TEXT];
@@ -229,9 +236,10 @@ dated(struct account *a, int cert, int depth)
 	if (cert < 0)
 		return;
 	named_as(a->t, cert, depth, &name);
-	if (cert_dated(&a->t->certs[cert], a->s->now, 1, when) && first_time(a, cert, TOLD_EXPIRED, NULL))
+	if ((faults & FAULT_EXPIRED) && cert_dated(&a->t->certs[cert], a->s->now, 1, when) &&
+	    first_time(a, cert, TOLD_EXPIRED, NULL))
 		text_piece(&a->text, P_PIECES, P_EXPIRED, text_of(&name), when);
-	if (cert_dated(&a->t->certs[cert], a->s->now, 0, when) &&
+	if ((faults & FAULT_NOT_YET_VALID) && cert_dated(&a->t->certs[cert], a->s->now, 0, when) &&
 	    first_time(a, cert, TOLD_NOT_YET_VALID, NULL))
 		text_piece(&a->text, P_PIECES, P_NOT_YET_VALID, text_of(&name), when);
 	text_free(&name);
@@ -242,8 +250,8 @@ out_of_date(struct account *a, int i)
 {
 	const struct path_step *step = &a->t->steps[i];
 
-	dated(a, step->cert, step->depth);
-	dated(a, step->issuer, step->depth < 0 ? -1 : step->depth + 1);
+	dated(a, step->cert, step->depth, step->faults);
+	dated(a, step->issuer, step->depth < 0 ? -1 : step->depth + 1, step->faults);
 }
 
 static void
@@ -266,8 +274,8 @@ library_says(struct account *a, int i)
 	const struct path_step *step = &a->t->steps[i];
 	struct text name = TEXT_EMPTY;
 
-	if (a->e->twins[i].present) {
-		twin_piece(a, step, &a->e->twins[i]);
+	if (twin_of(a, i) != NULL) {
+		twin_piece(a, step, twin_of(a, i));
 		return;
 	}
 	if (step->words[0] == '\0' || !first_time(a, step->cert, TOLD_WORDS, step->words))

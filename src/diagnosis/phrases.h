@@ -36,6 +36,13 @@
     "and the server stapled none"
 #define P_OCSP_WORDS "certificate : %s"
 
+/* a verification the TLS library could not make, and what of the chain is why */
+#define P_UNVERIFIED "the TLS library could not verify the chain (%s)"
+#define P_SENT_MORE " : the server sent %u certificates, and it verifies at most %u"
+#define P_CANNOT_READ " : it cannot read %s"
+#define P_EXTENSIONS_BEFORE_V3 ", which is of version %d and holds extensions (only version 3 has them)"
+#define P_ALGORITHMS_DIFFER ", whose signature's algorithm is %s outside its signed part and %s within"
+
 /* where the trusted CAs came from */
 #define P_TRUSTED_CAS "trusted CAs : "
 #define P_NO_TRUSTED_CA "no trusted CA is configured : LDAPTLS_CACERT"

@@ -123,6 +123,22 @@ struct handshake_part {
 	int alert;		/* a fatal alert the server sent, or -1 */
 };
 
+/*
+ * Where the TLS library's verification failed before any verdict on the
+ * chain: its words, and what of the chain, from the certificates' own
+ * parts, is why.
+ */
+struct unverified_facts {
+	char words[160];	/* empty where the library gave a verdict */
+	unsigned int sent;	/* the certificates the server sent, however many */
+	unsigned int most;	/* the most the library verifies, where more were sent; else 0 */
+	int unread;		/* the place in what was sent of one it cannot read (0 its own), or -1 */
+	struct fact_text subject;	/* that one's */
+	int version;		/* as it writes it, 1 for v1; 0 unknown */
+	int extensions;		/* it holds extensions */
+	char outer[64], inner[64];	/* its signature's algorithm outside and in the signed part, where they differ */
+};
+
 /* Written by the TLS library's adapter. */
 struct tls_part {
 	struct cert_facts certs[RECORD_CERTS];
@@ -133,6 +149,7 @@ struct tls_part {
 	unsigned int step_count;
 	int verify_failed;	/* the library refused the chain, or its OCSP answer */
 	struct ocsp_facts ocsp;
+	struct unverified_facts unverified;
 };
 
 struct connection {

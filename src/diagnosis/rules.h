@@ -24,6 +24,7 @@ struct evidence {
 	const char *alert_name;		/* the library's name for the server's alert */
 	struct text requested_cas;	/* the CA names of the certificate request, quoted */
 	struct fact_text twins[RECORD_STEPS];	/* a trusted CA of a step's issuer's name that did not sign it */
+	int twin_key_named[RECORD_STEPS];	/* and the step's certificate names that CA's key (key identifiers) */
 	int sent_issuers[RECORD_CERTS];	/* by certificate: the one sent that the library names its issuer, or -1 */
 	int empty_ca_file, empty_ca_dir;	/* libldap found no certificate there */
 	struct bounded_wait wait;	/* the last wait the session kept a bound on */
@@ -74,6 +75,9 @@ int answered_in_plain_ldap(const struct connection *c);
 
 /* The faults the library found on the path and in the stapled OCSP answer. */
 int path_cause(const struct facts *f, struct text *out);
+
+/* A verification the library could not make, and what of the chain is why. */
+int unverified_cause(const struct facts *f, struct text *out);
 
 /* Why libldap could not use the file of use, where it shows it: ", which ..."; else empty. */
 const char *form_text(const struct settings *s, enum file_use use);

@@ -74,6 +74,13 @@ struct tls_library {
 
 	/* The name of a TLS alert (RFC 8446's number), in the library's words. */
 	const char *(*alert_name)(int alert);
+
+	/*
+	 * Whether crt's authority key identifier is the SHA-1 of ca's key (RFC
+	 * 5280's first method), for a CA without a subject key identifier.
+	 * Null where that is not looked at.
+	 */
+	int (*names_key)(const struct cert_facts *crt, const struct cert_facts *ca);
 };
 
 extern const struct tls_library tls_library;

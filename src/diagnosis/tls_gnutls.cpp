@@ -180,6 +180,7 @@ failed(struct connection *c, const char *words)
 	const char *fatal = gnutls_strerror(GNUTLS_E_FATAL_ALERT_RECEIVED);
 	size_t length = strlen(words);
 	unsigned int status = 0, rest, i;
+	int rc;
 
 	if (c->tls.chain_length == 0)
 		keep_chain(c);
@@ -191,8 +192,12 @@ failed(struct connection *c, const char *words)
 	 */
 	if (c->tls.chain_length > 0) {
 		gnutls_session_set_verify_output_function(session_of(c), NULL);
-		if (gnutls_certificate_verify_peers2(session_of(c), &status) < 0)
+		/* libldap verifies after a handshake that ended, not after one that failed. */
+		if ((rc = gnutls_certificate_verify_peers2(session_of(c), &status)) < 0) {
 			status = 0;
+			if (handshake_done(c))
+				gnutls_unverified(c, rc);
+		}
 		c->tls.verify_failed = status != 0;
 		for (i = 0; i < c->tls.step_count; i++)
 			judge_step(&c->tls.steps[i], c->tls.steps[i].library_status & status);
@@ -229,5 +234,5 @@ alert_name(int alert)
  */
 const struct tls_library tls_library = {
 	"GnuTLS", started, failed, read_failed, gnutls_read_certificate, gnutls_name_text,
-	gnutls_signed_by, NULL, gnutls_load_pem, gnutls_crl_refused, NULL, alert_name,
+	gnutls_signed_by, NULL, gnutls_load_pem, gnutls_crl_refused, NULL, alert_name, NULL,
 };

@@ -19,4 +19,7 @@ int gnutls_crl_refused(const char *path, char *out, size_t size);
  */
 unsigned int gnutls_ocsp_facts(struct connection *c, unsigned int status);
 
+/* Fills c's facts of a verification GnuTLS could not make, its call's code (tls_gnutls_unread.cpp). */
+void gnutls_unverified(struct connection *c, int code);
+
 #endif

@@ -308,6 +308,20 @@ failed(struct connection *c, const char *words)
 	return ERR_peek_error() != 0 && strncmp(words, "error:", 6) == 0;
 }
 
+static int
+openssl_names_key(const struct cert_facts *crt, const struct cert_facts *ca)
+{
+	X509 *other = import(ca->der, ca->der_size);
+	unsigned char digest[EVP_MAX_MD_SIZE];
+	unsigned int length = 0;
+	int named = other != NULL && crt->authority_key_id.present &&
+	    X509_pubkey_digest(other, EVP_sha1(), digest, &length) == 1 &&
+	    crt->authority_key_id.length == length && memcmp(crt->authority_key_id.bytes, digest, length) == 0;
+
+	X509_free(other);
+	return named;
+}
+
 /* libldap then has OpenSSL use its default paths, which its variables can move. */
 static void
 default_trust(char *out, size_t size)
@@ -329,4 +343,5 @@ alert_name(int alert)
 const struct tls_library tls_library = {
 	"OpenSSL", started, failed, NULL, openssl_read_certificate, openssl_name_text,
 	openssl_signed_by, openssl_same_issuer_name, openssl_load_pem, NULL, default_trust, alert_name,
+	openssl_names_key,
 };
