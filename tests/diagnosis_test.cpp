@@ -451,8 +451,23 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     // A trusted copy of the issuer's name and key that is no CA: its key did
     // sign, so the fault is not another key's, and the library's words stand.
     TlsCase{"TrustedCopyOfTheIssuerIsNoCa", "chain", "127.0.0.1", {"LDAPTLS_CACERT={certs}/root-not-ca.pem"},
-        failed + on_stack("CA certificate \"CN=Quorvel test issuing CA\" : The certificate is NOT trusted. "
-            "The certificate issuer is not a CA", "the trusted CA \"CN=Quorvel test root CA\" : invalid CA certificate")},
+        failed + on_stack("the trusted CA \"CN=Quorvel test root CA\", the issuer of CA certificate \"CN=Quorvel "
+            "test issuing CA\" : The certificate is NOT trusted. The certificate issuer is not a CA",
+            "the trusted CA \"CN=Quorvel test root CA\" : invalid CA certificate")},
+    // An issuing CA at fault itself: GnuTLS tells it on the certificate
+    // below, and the cause names the CA that holds it.
+    TlsCase{"IssuingCaIsNoCa", "not-ca", "127.0.0.1", {trusted_root},
+        failed + on_stack("CA certificate \"CN=Quorvel no CA\", the issuer of certificate : The certificate is NOT "
+            "trusted. The certificate issuer is not a CA", "?")},
+    TlsCase{"IssuingCaMayNotSignCertificates", "no-cert-sign", "127.0.0.1", {trusted_root},
+        failed + on_stack("CA certificate \"CN=Quorvel no cert sign CA\", the issuer of certificate : The "
+            "certificate is NOT trusted. The certificate chain violates the signer's constraints", "?")},
+    TlsCase{"IssuingCaHasAnUnknownCriticalExtension", "odd-critical", "127.0.0.1", {trusted_root},
+        failed + on_stack("CA certificate \"CN=Quorvel odd critical CA\", the issuer of certificate : The "
+            "certificate is NOT trusted. The certificate contains an unknown critical extension", "?")},
+    TlsCase{"IssuingCaKeyTooSmall", "weak-key", "127.0.0.1", {trusted_root},
+        failed + on_stack("CA certificate \"CN=Quorvel weak key CA\" has a key the TLS library takes for an "
+            "insecure algorithm : RSA of 768 bits", "?")},
     // Names whose match failed for a reason that is not plain.
     TlsCase{"Ipv4MappedAddress", "chain", "[::ffff:127.0.0.1]", {trusted_root},
         failed + "certificate is for IP:127.0.0.1, not IP:::ffff:127.0.0.1 (an IPv4-mapped IPv6 address, "

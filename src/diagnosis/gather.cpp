@@ -80,7 +80,9 @@ find_twins(const struct connection *c, const char *cafile, struct evidence *e)
 			if (!named[j])
 				e->twins[j] = trusted.subject;
 			named[j] = 1;
-			signer[j] |= tls_library.signed_by(&c->tls.certs[step->cert], &trusted);
+			/* A key the library cannot use shows no signature false. */
+			signer[j] |= trusted.key_refused[0] != '\0' ||
+			    tls_library.signed_by(&c->tls.certs[step->cert], &trusted);
 		}
 		free(ders[i]);
 	}
