@@ -84,6 +84,12 @@
 # DIR/pin.txt         sha256:BASE64 of other-ca.key's public key, a public
 #                     key pin in libldap's form that chain.pem fails
 # DIR/pin-good.txt    the same for leaf.key, the pin chain.pem meets
+# DIR/not-ca.pem    for 127.0.0.1, issued by an issuing CA of the root that
+#                     is no CA (basicConstraints CA:FALSE), followed by it
+# DIR/no-cert-sign.pem  the same, its CA's keyUsage without keyCertSign
+# DIR/odd-critical.pem  the same, its CA with a critical extension of a
+#                     private OID, which no library knows
+# DIR/weak-key.pem    the same, its CA's key RSA of 768 bits
 # DIR/case.pem        for 127.0.0.1, its issuer named "CN=quorvel case ca",
 #                     followed by the self-signed CA that signed it,
 #                     "CN=Quorvel Case CA" (case-ca.pem): a name alike but
@@ -157,6 +163,21 @@ authorityKeyIdentifier = none
 [not_ca_ext]
 basicConstraints = critical,CA:FALSE
 subjectKeyIdentifier = hash
+[issued_not_ca_ext]
+basicConstraints = critical,CA:FALSE
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[no_cert_sign_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[odd_critical_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+1.3.6.1.4.1.99999.7 = critical,ASN1:NULL
 [responder_ext]
 basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
@@ -442,3 +463,22 @@ pin() {
 }
 pin other-ca.key >pin.txt
 pin leaf.key >pin-good.txt
+
+# Issuing CAs of the root that are at fault themselves, each served with
+# the leaf it issued.
+issued_by_a_faulty_ca() {	# name, the CA's CN, its extension section
+	issue "$1-ca" "$2" root "$3" -days 2
+	issue "$1-leaf" 127.0.0.1 "$1-ca" server_ext -days 2
+	cat "$1-leaf.pem" "$1-ca.pem" >"$1.pem"
+	cp "$1-leaf.key" "$1.key"
+}
+issued_by_a_faulty_ca not-ca "Quorvel no CA" issued_not_ca_ext
+issued_by_a_faulty_ca no-cert-sign "Quorvel no cert sign CA" no_cert_sign_ext
+issued_by_a_faulty_ca odd-critical "Quorvel odd critical CA" odd_critical_ext
+p256=("${key[@]}")
+key=(-newkey rsa:768 -nodes)
+issue weak-key-ca "Quorvel weak key CA" root issuing_ext -days 2
+key=("${p256[@]}")
+issue weak-key-leaf 127.0.0.1 weak-key-ca server_ext -days 2
+cat weak-key-leaf.pem weak-key-ca.pem >weak-key.pem
+cp weak-key-leaf.key weak-key.key

@@ -508,8 +508,22 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
     // A trusted copy of the issuer's name and key that is no CA: its key did
     // sign, so the fault is not another key's, and the library's words stand.
     TlsCase{"TrustedCopyOfTheIssuerIsNoCa", "chain", "127.0.0.1", {"LDAPTLS_CACERT={certs}/root-not-ca.pem"},
-        failed + on_stack("CA certificate \"CN=Quorvel test issuing CA\" : The certificate is NOT trusted. "
-            "The certificate issuer is not a CA", "the trusted CA \"CN=Quorvel test root CA\" : invalid CA certificate")},
+        failed + on_stack("the trusted CA \"CN=Quorvel test root CA\", the issuer of CA certificate \"CN=Quorvel "
+            "test issuing CA\" : The certificate is NOT trusted. The certificate issuer is not a CA",
+            "the trusted CA \"CN=Quorvel test root CA\" : invalid CA certificate")},
+    // An issuing CA at fault itself: GnuTLS tells it on the certificate
+    // below, and the cause names the CA that holds it.
+    TlsCase{"IssuingCaIsNoCa", "not-ca", "127.0.0.1", {trusted_root},
+        failed + on_stack("CA certificate \"CN=Quorvel no CA\", the issuer of certificate : The certificate is NOT "
+            "trusted. The certificate issuer is not a CA", "CA certificate \"CN=Quorvel no CA\" : invalid CA certificate")},
+    TlsCase{"IssuingCaMayNotSignCertificates", "no-cert-sign", "127.0.0.1", {trusted_root},
+        failed + on_stack("CA certificate \"CN=Quorvel no cert sign CA\", the issuer of certificate : The "
+            "certificate is NOT trusted. The certificate chain violates the signer's constraints",
+            "CA certificate \"CN=Quorvel no cert sign CA\" : invalid CA certificate")},
+    TlsCase{"IssuingCaHasAnUnknownCriticalExtension", "odd-critical", "127.0.0.1", {trusted_root},
+        failed + on_stack("CA certificate \"CN=Quorvel odd critical CA\", the issuer of certificate : The "
+            "certificate is NOT trusted. The certificate contains an unknown critical extension",
+            "CA certificate \"CN=Quorvel odd critical CA\" : unhandled critical extension")},
     // A spoilt signature of a CA whose key identifier names the trusted
     // root's key: no other key, the library's words.
     TlsCase{"CaSignatureSpoilt", "spoilt", "127.0.0.1", {trusted_root},
@@ -567,6 +581,19 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         failed + on_stack("the server asked for a client certificate, " + none + ", then it closed the connection",
             "the server demands a client certificate and " + none)}),
     row_name<TlsCase>);
+
+// GnuTLS takes an issuing CA's key of 768 bits for an insecure algorithm
+// and tells it on the certificate below; slapd over OpenSSL will not serve it.
+TEST_F(Reach, IssuingCaKeyTooSmall)
+{
+	if (openssl)
+		GTEST_SKIP() << "slapd over OpenSSL does not serve a CA key of 768 bits";
+	Slapd *slapd = serving("weak-key");
+	std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
+	expect_cause_either(run_quorvel({"-h", uri}, expand(std::vector<std::string>{trusted_root})), contact,
+	    "127.0.0.1:" + port + " : " + failed + "CA certificate \"CN=Quorvel weak key CA\" has a key the TLS "
+	    "library takes for an insecure algorithm : RSA of 768 bits", "", uri);
+}
 
 // Hosts whose servers are named in the row's own texts: plain TCP, lists
 // of hosts, slapd.

@@ -626,6 +626,46 @@ TEST(Rules, VerificationsTheLibraryCouldNotMake)
 	});
 }
 
+// A fault the library told on a certificate that its issuer holds, or that
+// the library placed on neither, and the insecure part it named.
+TEST(Rules, FaultsOnTheCertificateThatHoldsThem)
+{
+	const std::string not_ca = "The certificate issuer is not a CA";
+	auto chain = [](World &w) { int leaf = w.cert("CN=ldap1", "CN=Issuing"), ca = w.cert("CN=Issuing", "CN=Root");
+	        w.sent(leaf); w.sent(ca); w.cert("CN=Root", "CN=Root", true); return leaf; };
+	run_table({
+	    {"the issuing CA's", [&](World &w) { snprintf(w.step(chain(w), FAULT_ISSUERS, 0, 1)->issuer_words, 160, "%s",
+	        not_ca.c_str()); },
+	        failed + "CA certificate \"CN=Issuing\", the issuer of certificate : " + not_ca},
+	    {"the trusted root's", [&](World &w) { chain(w); snprintf(w.step(1, FAULT_ISSUERS, -1, 2)->issuer_words, 160, "%s",
+	        not_ca.c_str()); },
+	        failed + "the trusted CA \"CN=Root\", the issuer of CA certificate \"CN=Issuing\" : " + not_ca},
+	    {"told on two steps, once", [&](World &w) { int leaf = chain(w);
+	        snprintf(w.step(leaf, FAULT_ISSUERS, 0, 1)->issuer_words, 160, "odd");
+	        snprintf(w.step(leaf, FAULT_ISSUERS, 0, 1)->issuer_words, 160, "odd"); },
+	        failed + "CA certificate \"CN=Issuing\", the issuer of certificate : odd"},
+	    {"either's", [&](World &w) { snprintf(w.step(chain(w), FAULT_EITHER, 0, 1)->either_words, 160, "constraints"); },
+	        failed + "certificate, checked against its issuer CA certificate \"CN=Issuing\" : constraints"},
+	    {"its own and its issuer's", [&](World &w) { path_step *p = w.step(chain(w), FAULT_OTHER | FAULT_ISSUERS, 0, 1);
+	        snprintf(p->words, 160, "own"); snprintf(p->issuer_words, 160, "issuer's"); },
+	        failed + "certificate : own, CA certificate \"CN=Issuing\", the issuer of certificate : issuer's"},
+	    {"an issuer's key", [&](World &w) { chain(w); w.step(1, FAULT_INSECURE, -1, 2)->insecure = INSECURE_ISSUER_KEY;
+	        snprintf(w.c->tls.certs[2].key_refused, 80, "The curve is unsupported"); },
+	        failed + "the trusted CA \"CN=Root\" has a key the TLS library takes for an insecure algorithm : The curve is "
+	        "unsupported"},
+	    {"a key below and above, once", [&](World &w) { int leaf = chain(w);
+	        snprintf(w.c->tls.certs[1].key_refused, 80, "RSA of 768 bits");
+	        w.step(leaf, FAULT_INSECURE, 0, 1)->insecure = INSECURE_ISSUER_KEY;
+	        w.step(1, FAULT_INSECURE, -1, 2)->insecure = INSECURE_KEY; },
+	        failed + "CA certificate \"CN=Issuing\" has a key the TLS library takes for an insecure algorithm : RSA of 768 bits"},
+	    {"its signature and its key", [&](World &w) { int leaf = chain(w); snprintf(w.c->tls.certs[leaf].signature, 64, "RSA-MD5");
+	        snprintf(w.c->tls.certs[leaf].key_refused, 80, "RSA of 512 bits");
+	        w.step(leaf, FAULT_INSECURE, 0, 1)->insecure = INSECURE_SIGNATURE | INSECURE_KEY; },
+	        failed + "certificate is signed with RSA-MD5, which is not secure, certificate has a key the TLS library takes for "
+	        "an insecure algorithm : RSA of 512 bits"},
+	});
+}
+
 // A quote as a cause shows it: in the visible form, and past 500 bytes cut at an escape's edge and marked.
 std::string quoted(const std::string &bytes)
 {

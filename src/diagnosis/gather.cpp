@@ -81,7 +81,9 @@ find_twins(const struct connection *c, const char *cafile, struct evidence *e)
 			if (!named[j])
 				fact_set(&e->twins[j], trusted.subject.bv.bv_val, trusted.subject.bv.bv_len);
 			named[j] = 1;
-			signer[j] |= tls_library.signed_by(&c->tls.certs[step->cert], &trusted);
+			/* A key the library cannot use shows no signature false. */
+			signer[j] |= trusted.key_refused[0] != '\0' ||
+			    tls_library.signed_by(&c->tls.certs[step->cert], &trusted);
 			/* Its authority key identifier names this very key: a signature spoilt, not another key. */
 			e->twin_key_named[j] |= fact_same(&c->tls.certs[step->cert].authority_key_id,
 			    &trusted.subject_key_id) || (!trusted.subject_key_id.present &&

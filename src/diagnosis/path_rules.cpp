@@ -2,8 +2,9 @@
 /*
  * The account of a chain the TLS library refused: each certificate it
  * found fault with on the path it verified, named as the server's own, a
- * CA the server sent or a trusted CA, and what was wrong; the faults of
- * the OCSP answer the server stapled; where the trusted CAs came from.
+ * CA the server sent or a trusted CA, and what was wrong; then the faults
+ * of the OCSP answer the server stapled (ocsp_rules.cpp) and where the
+ * trusted CAs came from (trust_rules.cpp).
  * Whatever is quoted from a certificate is in the visible form.
  */
 #include "rules.h"
@@ -14,33 +15,13 @@
 #include "ldap_compat.h"
 #include "phrases.h"
 
-/* What a file is, by what libldap wanted of it, in words. */
-static const struct form_row {
-	int use;		/* -1 for any */
-	enum file_form form;
-	const char *words;
-} form_rows[] = {
-	{ -1, FORM_MISSING, P_FORM_MISSING },
-	{ USE_CA_DIR, FORM_NOT_DIRECTORY, P_FORM_NOT_DIRECTORY },
-	{ USE_CA_FILE, FORM_DIRECTORY, P_FORM_DIRECTORY_OF_CAS },
-	{ -1, FORM_DIRECTORY, P_FORM_DIRECTORY },
-	{ USE_CA_FILE, FORM_DER_CERTIFICATE, P_FORM_DER_CERTIFICATE },
-	{ USE_CRL, FORM_DER, P_FORM_DER },
-	{ USE_KEY, FORM_ENCRYPTED_KEY, P_FORM_ENCRYPTED_KEY },
-};
-
-/* The faults of the stapled OCSP answer, in the order they are told. */
-static const unsigned int ocsp_faults[] = {
-	OCSP_REVOKED, OCSP_OUT_OF_DATE, OCSP_OTHER_CERTIFICATE, OCSP_SIGNER, OCSP_MISSING, OCSP_OTHER,
-};
-
 /* How a certificate that is not trusted stands. */
 enum untrusted { SELF_SIGNED_OWN, SELF_SIGNED_CA, ISSUER_NOT_FOUND, ISSUER_SENT_SELF_SIGNED,
     ISSUER_SENT };
 
 /* What has been told of which certificate: a fault is told once for each. */
 enum told_kind { TOLD_UNTRUSTED, TOLD_TWIN, TOLD_EXPIRED, TOLD_NOT_YET_VALID, TOLD_INSECURE,
-    TOLD_WORDS };
+    TOLD_INSECURE_KEY, TOLD_WORDS, TOLD_EITHER };
 #define TOLD_MOST (RECORD_STEPS * 8)
 
 /* The account being made of one path. */
@@ -58,19 +39,7 @@ struct account {
 	int told_count;
 };
 
-const char *
-form_text(const struct settings *s, enum file_use use)
-{
-	enum file_form form = s->files[use].form;
-	size_t i;
-
-	for (i = 0; i < sizeof(form_rows) / sizeof(form_rows[0]); i++)
-		if ((form_rows[i].use < 0 || form_rows[i].use == (int)use) && form_rows[i].form == form)
-			return form_rows[i].words;
-	return "";
-}
-
-static void
+void
 format_time(time_t when, char out[DATE_TEXT])
 {
 	struct tm tm;
@@ -135,6 +104,13 @@ static int
 is_servers_own(const struct tls_part *t, int cert, int depth)
 {
 	return depth == 0 || (t->chain_length > 0 && cert == t->chain[0]);
+}
+
+/* The depth of the step's issuer, as the step's is known. */
+static int
+issuer_depth(const struct path_step *step)
+{
+	return step->depth < 0 ? -1 : step->depth + 1;
 }
 
 /* How a certificate is named: the server's own, one it sent, or a trusted CA. */
@@ -251,20 +227,46 @@ out_of_date(struct account *a, int i)
 	const struct path_step *step = &a->t->steps[i];
 
 	dated(a, step->cert, step->depth, step->faults);
-	dated(a, step->issuer, step->depth < 0 ? -1 : step->depth + 1, step->faults);
+	dated(a, step->issuer, issuer_depth(step), step->faults);
 }
 
+static void
+insecure_signature(struct account *a, int cert, int depth)
+{
+	struct text name = TEXT_EMPTY;
+
+	if (!first_time(a, cert, TOLD_INSECURE, NULL))
+		return;
+	named_as(a->t, cert, depth, &name);
+	text_piece(&a->text, P_PIECES, P_INSECURE, text_of(&name), a->t->certs[cert].signature);
+	text_free(&name);
+}
+
+static void
+insecure_key(struct account *a, int cert, int depth)
+{
+	struct text name = TEXT_EMPTY;
+
+	if (cert < 0 || !first_time(a, cert, TOLD_INSECURE_KEY, NULL))
+		return;
+	named_as(a->t, cert, depth, &name);
+	text_piece(&a->text, P_PIECES, P_INSECURE_KEY, text_of(&name), a->t->certs[cert].key_refused);
+	text_free(&name);
+}
+
+/* The insecure part of the step as the library placed it: a library that does not, the signature. */
 static void
 insecure(struct account *a, int i)
 {
 	const struct path_step *step = &a->t->steps[i];
-	struct text name = TEXT_EMPTY;
+	unsigned int parts = step->insecure != 0 ? step->insecure : INSECURE_SIGNATURE;
 
-	if (step->cert < 0 || !first_time(a, step->cert, TOLD_INSECURE, NULL))
-		return;
-	named_as(a->t, step->cert, step->depth, &name);
-	text_piece(&a->text, P_PIECES, P_INSECURE, text_of(&name), a->t->certs[step->cert].signature);
-	text_free(&name);
+	if (parts & INSECURE_SIGNATURE)
+		insecure_signature(a, step->cert, step->depth);
+	if (parts & INSECURE_KEY)
+		insecure_key(a, step->cert, step->depth);
+	if (parts & INSECURE_ISSUER_KEY)
+		insecure_key(a, step->issuer, issuer_depth(step));
 }
 
 /* A signature that does not verify, in the library's words: by whom. */
@@ -285,6 +287,41 @@ library_says(struct account *a, int i)
 	text_free(&name);
 }
 
+/*
+ * The library's words of a fault told on the step that its issuer holds,
+ * the issuer named first; else of one that either of the two may hold.
+ */
+static void
+pair_piece(struct account *a, const struct path_step *step, int issuers)
+{
+	struct text issuer = TEXT_EMPTY, name = TEXT_EMPTY;
+	const char *words = issuers ? step->issuer_words : step->either_words;
+
+	if (step->issuer < 0 || !first_time(a, issuers ? step->issuer : step->cert,
+	    issuers ? TOLD_WORDS : TOLD_EITHER, words))
+		return;
+	named_as(a->t, step->cert, step->depth, &name);
+	named_as(a->t, step->issuer, issuer_depth(step), &issuer);
+	if (issuers)
+		text_piece(&a->text, P_PIECES, P_ISSUER_SAYS, text_of(&issuer), text_of(&name), words);
+	else
+		text_piece(&a->text, P_PIECES, P_EITHER_SAYS, text_of(&name), text_of(&issuer), words);
+	text_free(&issuer);
+	text_free(&name);
+}
+
+static void
+issuer_says(struct account *a, int i)
+{
+	pair_piece(a, &a->t->steps[i], 1);
+}
+
+static void
+either_says(struct account *a, int i)
+{
+	pair_piece(a, &a->t->steps[i], 0);
+}
+
 /* The faults of a step, in the order they are told, and who tells each. */
 static const struct fault_row {
 	unsigned int faults;
@@ -295,67 +332,9 @@ static const struct fault_row {
 	{ FAULT_EXPIRED | FAULT_NOT_YET_VALID, 0, out_of_date },
 	{ FAULT_INSECURE, 1, insecure },
 	{ FAULT_OTHER, 0, library_says },
+	{ FAULT_ISSUERS, 0, issuer_says },
+	{ FAULT_EITHER, 0, either_says },
 };
-
-/* A fault of the stapled answer; 0 where what it quotes is not there. */
-static void
-ocsp_piece(struct text *out, const struct ocsp_facts *o, unsigned int fault)
-{
-	struct text responder = TEXT_EMPTY;
-	char when[DATE_TEXT];
-
-	switch (fault) {
-	case OCSP_REVOKED:
-		format_time(o->revoked_at, when);
-		text_piece(out, P_PIECES, P_OCSP_REVOKED, when);
-		break;
-	case OCSP_OUT_OF_DATE:
-		format_time(o->next_update, when);
-		text_piece(out, P_PIECES, P_OCSP_OUT_OF_DATE, when);
-		break;
-	case OCSP_OTHER_CERTIFICATE:
-		text_piece(out, P_PIECES, P_OCSP_OTHER_CERTIFICATE);
-		break;
-	case OCSP_SIGNER:
-		if (!o->responder.present) {
-			text_piece(out, P_PIECES, P_OCSP_SIGNER);
-			break;
-		}
-		fact_quote(&o->responder, &responder);
-		text_piece(out, P_PIECES, P_OCSP_SIGNER_NAMED, text_of(&responder));
-		text_free(&responder);
-		break;
-	case OCSP_MISSING:
-		text_piece(out, P_PIECES, P_OCSP_MISSING);
-		break;
-	case OCSP_OTHER:
-		if (o->words[0] != '\0')
-			text_piece(out, P_PIECES, P_OCSP_WORDS, o->words);
-		break;
-	}
-}
-
-/* "trusted CAs : ...", where libldap took the trusted CAs from. */
-static void
-trust_text(const struct settings *s, const struct evidence *e, struct text *out)
-{
-	const char *file = s->files[USE_CA_FILE].path, *dir = s->files[USE_CA_DIR].path;
-	const char *file_says = "", *dir_says = "";
-
-	if (file != NULL && e->empty_ca_file)
-		file_says = form_text(s, USE_CA_FILE)[0] != '\0' ? form_text(s, USE_CA_FILE) : P_FOUND_NONE;
-	/* A library may say nothing of a directory it cannot open: what it is tells. */
-	if (dir != NULL)
-		dir_says = form_text(s, USE_CA_DIR)[0] != '\0' || !e->empty_ca_dir ?
-		    form_text(s, USE_CA_DIR) : P_FOUND_NONE;
-	if (file == NULL && dir == NULL && s->default_trust[0] != '\0')
-		text_add(out, P_TRUSTED_CAS "%s", s->default_trust);
-	else if (file == NULL && dir == NULL)
-		text_add(out, P_NO_TRUSTED_CA);
-	else
-		text_add(out, P_TRUSTED_CAS "%s%s%s%s%s", file != NULL ? file : "", file_says,
-		    file != NULL && dir != NULL ? P_AND : "", dir != NULL ? dir : "", dir_says);
-}
 
 int
 path_cause(const struct facts *f, struct text *out)
@@ -381,9 +360,7 @@ path_cause(const struct facts *f, struct text *out)
 			if ((t->steps[i].faults & fault_rows[j].faults) &&
 			    (!fault_rows[j].needs_cert || t->steps[i].cert >= 0))
 				fault_rows[j].tell(&a, (int)i);
-	for (j = 0; j < sizeof(ocsp_faults) / sizeof(ocsp_faults[0]); j++)
-		if (t->ocsp.faults & ocsp_faults[j])
-			ocsp_piece(&a.text, &t->ocsp, ocsp_faults[j]);
+	ocsp_pieces(&t->ocsp, &a.text);
 	told = a.text.length > 0 || a.text.cut;
 	if (told) {
 		text_add(out, P_HANDSHAKE_FAILED);

@@ -23,7 +23,11 @@
 #define P_EXPIRED "%s expired on %s"
 #define P_NOT_YET_VALID "%s not valid before %s"
 #define P_INSECURE "%s is signed with %s, which is not secure"
+#define P_INSECURE_KEY "%s has a key the TLS library takes for an insecure algorithm : %s"
 #define P_LIBRARY_SAYS "%s : %s"
+#define P_KEY_BITS "%s of %u bits"
+#define P_ISSUER_SAYS "%s, the issuer of %s : %s"
+#define P_EITHER_SAYS "%s, checked against its issuer %s : %s"
 #define P_OCSP_REVOKED "certificate was revoked on %s, says the OCSP answer the server stapled"
 #define P_OCSP_OUT_OF_DATE "the OCSP answer the server stapled is out of date : its next update " \
     "was due on %s"

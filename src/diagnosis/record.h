@@ -65,20 +65,35 @@ struct cert_facts {
 	char signature[64];	/* the signature algorithm, in the library's name */
 	struct fact_text authority_key_id, subject_key_id;
 	int self_signed;	/* issued by its own name and signed by its own key */
+	/* What the library holds against its own parts, where the library tells them apart. */
+	char key_refused[80];	/* why the library takes its key for insecure, in its words; or empty */
+	int signature_insecure;	/* its signature's algorithm is not secure for a certificate */
+	int no_cert_sign;	/* a keyUsage without keyCertSign */
+	int odd_critical;	/* a critical extension beyond those every library reads */
 };
 
 /* What the TLS library found wrong with a certificate of the path. */
 #define FAULT_ISSUER_UNKNOWN 0x01	/* its issuer is neither trusted nor found */
 #define FAULT_EXPIRED 0x02		/* it, or its issuer */
 #define FAULT_NOT_YET_VALID 0x04
-#define FAULT_INSECURE 0x08		/* its signature's algorithm */
+#define FAULT_INSECURE 0x08		/* an algorithm of it or its issuer, as insecure says */
 #define FAULT_OTHER 0x10		/* told in the library's words */
+#define FAULT_ISSUERS 0x20		/* its issuer's, told in the library's words */
+#define FAULT_EITHER 0x40		/* its own or its issuer's: the library's words on both */
+
+/* What is insecure, where the library tells it apart; none is the signature. */
+#define INSECURE_SIGNATURE 0x1
+#define INSECURE_KEY 0x2
+#define INSECURE_ISSUER_KEY 0x4
 
 struct path_step {
 	int cert, issuer;	/* certificates of the connection, or -1 */
 	unsigned int faults;
 	int depth;		/* 0 for the server's own, or -1 when unknown */
 	char words[160];	/* the library's words for FAULT_OTHER */
+	char issuer_words[160];	/* for FAULT_ISSUERS */
+	char either_words[160];	/* for FAULT_EITHER */
+	unsigned int insecure;	/* INSECURE_... */
 	unsigned int library_status;
 };
 

@@ -95,6 +95,15 @@ void cert_date(const struct cert_facts *f, int after, char out[DATE_TEXT]);
 /* Whether that date makes the certificate out of date at now: then the date, into out. */
 int cert_dated(const struct cert_facts *f, time_t now, int after, char out[DATE_TEXT]);
 
+/* A time as a cause tells it. */
+void format_time(time_t when, char out[DATE_TEXT]);
+
+/* "trusted CAs : ...", where libldap took the trusted CAs from (trust_rules.cpp). */
+void trust_text(const struct settings *s, const struct evidence *e, struct text *out);
+
+/* The faults of the stapled OCSP answer, as pieces of the path's account (ocsp_rules.cpp). */
+void ocsp_pieces(const struct ocsp_facts *o, struct text *out);
+
 /* What libldap met at one address it tried, and what the look met there after it. */
 #define LOOK_SILENT (-1)
 struct address_seen {

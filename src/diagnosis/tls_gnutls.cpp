@@ -63,11 +63,60 @@ status_words(unsigned int bits, char *out, size_t size)
 	gnutls_free(words.data);
 }
 
-/* The faults of status; the bits that have no words of the rules' in GnuTLS's. */
-static void
-judge_step(struct path_step *step, unsigned int status)
+/* Which of a step's certificate and its issuer holds a fault GnuTLS told on the step. */
+enum holder { HELD_OWN, HELD_ISSUER, HELD_EITHER };
+
+/*
+ * GnuTLS checks the issuer's basicConstraints and keyUsage where it signs,
+ * and tells a path length exceeded there too, which may be any CA's above;
+ * it checks the critical extensions of either.  The certificates' own
+ * parts place the fault where they can.
+ */
+static enum holder
+holder_of(const struct tls_part *t, const struct path_step *step, unsigned int bit)
 {
-	unsigned int rest = status;
+	const struct cert_facts *issuer = step->issuer >= 0 ? &t->certs[step->issuer] : NULL;
+	int own_odd = step->cert >= 0 && t->certs[step->cert].odd_critical;
+
+	if (issuer == NULL)
+		return HELD_OWN;
+	switch (bit) {
+	case GNUTLS_CERT_SIGNER_NOT_CA:
+		return HELD_ISSUER;
+	case GNUTLS_CERT_SIGNER_CONSTRAINTS_FAILURE:
+		return issuer->no_cert_sign ? HELD_ISSUER : HELD_EITHER;
+	case GNUTLS_CERT_UNKNOWN_CRIT_EXTENSIONS:
+		if (step->cert >= 0 && own_odd != issuer->odd_critical)
+			return own_odd ? HELD_OWN : HELD_ISSUER;
+		return HELD_EITHER;
+	default:
+		return HELD_OWN;
+	}
+}
+
+/* What GnuTLS may take for an insecure algorithm at a step: the signature, either key. */
+static unsigned int
+insecure_parts(const struct tls_part *t, const struct path_step *step)
+{
+	unsigned int parts = 0;
+
+	if (step->cert >= 0 && t->certs[step->cert].signature_insecure)
+		parts |= INSECURE_SIGNATURE;
+	if (step->cert >= 0 && t->certs[step->cert].key_refused[0] != '\0')
+		parts |= INSECURE_KEY;
+	if (step->issuer >= 0 && t->certs[step->issuer].key_refused[0] != '\0')
+		parts |= INSECURE_ISSUER_KEY;
+	return parts;
+}
+
+/*
+ * The faults of status, each on the certificate that holds it; the bits
+ * that have no words of the rules' in GnuTLS's, by who holds them.
+ */
+static void
+judge_step(const struct tls_part *t, struct path_step *step, unsigned int status)
+{
+	unsigned int rest = status, held[3] = { 0, 0, 0 }, bit;
 	size_t i;
 
 	step->faults = 0;
@@ -76,8 +125,20 @@ judge_step(struct path_step *step, unsigned int status)
 			step->faults |= status_faults[i].fault;
 			rest &= ~status_faults[i].status;
 		}
-	step->faults |= rest != 0 ? FAULT_OTHER : 0;
-	status_words(rest, step->words, sizeof(step->words));
+	step->insecure = (status & GNUTLS_CERT_INSECURE_ALGORITHM) ? insecure_parts(t, step) : 0;
+	/* Where no part of theirs is insecure, GnuTLS's words on both. */
+	if ((step->faults & FAULT_INSECURE) && step->insecure == 0) {
+		step->faults &= ~FAULT_INSECURE;
+		held[HELD_EITHER] |= GNUTLS_CERT_INSECURE_ALGORITHM;
+	}
+	for (bit = 1; bit != 0; bit <<= 1)
+		if (rest & bit)
+			held[holder_of(t, step, bit)] |= bit;
+	step->faults |= (held[HELD_OWN] != 0 ? FAULT_OTHER : 0) |
+	    (held[HELD_ISSUER] != 0 ? FAULT_ISSUERS : 0) | (held[HELD_EITHER] != 0 ? FAULT_EITHER : 0);
+	status_words(held[HELD_OWN], step->words, sizeof(step->words));
+	status_words(held[HELD_ISSUER], step->issuer_words, sizeof(step->issuer_words));
+	status_words(held[HELD_EITHER], step->either_words, sizeof(step->either_words));
 }
 
 static int
@@ -136,7 +197,7 @@ path_step(gnutls_x509_crt_t cert, gnutls_x509_crt_t issuer, gnutls_x509_crl_t cr
 	step->issuer = slot_of(&c->tls, issuer);
 	step->library_status = status;
 	step->depth = -1;
-	judge_step(step, status);
+	judge_step(&c->tls, step, status);
 	return 0;
 }
 
@@ -200,7 +261,7 @@ failed(struct connection *c, const char *words)
 		}
 		c->tls.verify_failed = status != 0;
 		for (i = 0; i < c->tls.step_count; i++)
-			judge_step(&c->tls.steps[i], c->tls.steps[i].library_status & status);
+			judge_step(&c->tls, &c->tls.steps[i], c->tls.steps[i].library_status & status);
 		rest = gnutls_ocsp_facts(c, status);
 		/* A revocation by LDAPTLS_CRLFILE is the path's, told on its step. */
 		for (i = 0; i < c->tls.step_count; i++)

@@ -100,6 +100,53 @@ names_of(gnutls_x509_crt_t crt, struct cert_facts *f)
 		continue;
 }
 
+/* Critical extensions every library reads: another one critical may be unknown to GnuTLS. */
+static const char *const read_everywhere[] = {
+	"2.5.29.14", "2.5.29.15", "2.5.29.17", "2.5.29.19", "2.5.29.30", "2.5.29.31", "2.5.29.32",
+	"2.5.29.35", "2.5.29.36", "2.5.29.37", "2.5.29.54",
+};
+
+static int
+odd_critical(gnutls_x509_crt_t crt)
+{
+	char oid[128];
+	size_t length, j;
+	unsigned int i, critical;
+	int odd = 0;
+
+	for (i = 0; !odd; i++) {
+		length = sizeof(oid);
+		if (gnutls_x509_crt_get_extension_info(crt, i, oid, &length, &critical) < 0)
+			break;
+		for (j = 0; critical && j < sizeof(read_everywhere) / sizeof(read_everywhere[0]) &&
+		    strcmp(oid, read_everywhere[j]) != 0; j++)
+			continue;
+		odd = critical && j == sizeof(read_everywhere) / sizeof(read_everywhere[0]);
+	}
+	return odd;
+}
+
+/*
+ * Why GnuTLS takes the key of crt for an insecure algorithm, as its
+ * verification does: a key it cannot read, or one below the low profile's
+ * security (GnuTLS's default).  Empty where it takes the key.
+ */
+static void
+key_refused(gnutls_x509_crt_t crt, char *out, size_t size)
+{
+	unsigned int bits = 0;
+	int pk = gnutls_x509_crt_get_pk_algorithm(crt, &bits);
+	const char *words;
+
+	out[0] = '\0';
+	if (pk < 0) {
+		words = gnutls_strerror(pk);
+		snprintf(out, size, "%.*s", (int)words_length(words, strlen(words)), words);
+	} else if (gnutls_pk_bits_to_sec_param((gnutls_pk_algorithm_t)pk, bits) < GNUTLS_SEC_PARAM_LOW) {
+		snprintf(out, size, P_KEY_BITS, gnutls_pk_get_name((gnutls_pk_algorithm_t)pk), bits);
+	}
+}
+
 static gnutls_x509_crt_t
 import(const unsigned char *der, size_t size)
 {
@@ -121,13 +168,15 @@ gnutls_read_certificate(const unsigned char *der, size_t size, struct cert_facts
 	gnutls_x509_crt_t crt = import(der, size);
 	gnutls_datum_t dn = { NULL, 0 };
 	unsigned char id[64];
+	unsigned int usage = 0;
 	size_t length;
 	const char *signature;
+	int algorithm;
 
 	if (crt == NULL)
 		return 0;
-	signature = gnutls_sign_get_name((gnutls_sign_algorithm_t)
-	    gnutls_x509_crt_get_signature_algorithm(crt));
+	algorithm = gnutls_x509_crt_get_signature_algorithm(crt);
+	signature = gnutls_sign_get_name((gnutls_sign_algorithm_t)algorithm);
 	keep_datum(&f->subject, gnutls_x509_crt_get_dn3(crt, &dn, 0), &dn);
 	keep_datum(&f->issuer, gnutls_x509_crt_get_issuer_dn3(crt, &dn, 0), &dn);
 	names_of(crt, f);
@@ -142,6 +191,12 @@ gnutls_read_certificate(const unsigned char *der, size_t size, struct cert_facts
 	if (gnutls_x509_crt_get_subject_key_id(crt, id, &length, NULL) == 0)
 		fact_set(&f->subject_key_id, id, length);
 	f->self_signed = gnutls_x509_crt_check_issuer(crt, crt) && signed_by_key_of(crt, der, size, crt);
+	key_refused(crt, f->key_refused, sizeof(f->key_refused));
+	f->signature_insecure = algorithm >= 0 && !gnutls_sign_is_secure2((gnutls_sign_algorithm_t)algorithm,
+	    GNUTLS_SIGN_FLAG_SECURE_FOR_CERTS);
+	f->no_cert_sign = gnutls_x509_crt_get_key_usage(crt, &usage, NULL) >= 0 &&
+	    !(usage & GNUTLS_KEY_KEY_CERT_SIGN);
+	f->odd_critical = odd_critical(crt);
 	gnutls_x509_crt_deinit(crt);
 	return 1;
 }

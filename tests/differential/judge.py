@@ -51,6 +51,17 @@ def tool_classes(cause):
     return {c[0] for c in CLASSES if re.search(c[4], cause)}
 
 
+def class_words(name):
+    return next(c[4] for c in CLASSES if c[0] == name)
+
+
+def pieces(cause):
+    """A cause's pieces, each of one fault and the certificates it names:
+    a CA named in one piece says nothing of another's fault."""
+    return re.split(r', (?=certificate[ ,:]|CA certificate "|the trusted CA "|a certificate |issuer "|'
+                    r'the chain ends|the OCSP )', cause)
+
+
 def ldapsearch(uri, env):
     """libldap's own try, with its debug lines and its final words."""
     run = subprocess.run(["ldapsearch", "-x", "-d", "1", "-H", uri, "-s", "base", "-b", "",
@@ -229,7 +240,8 @@ def judge(tls, case, quorvel, search, leaf_cn):
         cas = [s for s in where.get(c, ()) if cn(s) != leaf_cn]
         if cas and not any(cn(s) in cause for s in cas):
             problems.append(f"unattributed:{c}")
-        if not cas and where.get(c) and re.search(r'CA certificate "', cause):
+        if not cas and where.get(c) and any(re.search(r'CA certificate "', p)
+                                            for p in pieces(cause) if re.search(class_words(c), p)):
             problems.append(f"misattributed:{c}")
     if not found and not cause:
         problems.append("no-cause")

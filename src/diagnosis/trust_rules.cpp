@@ -1,0 +1,54 @@
+/* SPDX-License-Identifier: ISC */
+/* Where the trusted CAs came from, and what a file named in the settings is, in words. */
+#include "rules.h"
+
+#include "phrases.h"
+
+/* What a file is, by what libldap wanted of it, in words. */
+static const struct form_row {
+	int use;		/* -1 for any */
+	enum file_form form;
+	const char *words;
+} form_rows[] = {
+	{ -1, FORM_MISSING, P_FORM_MISSING },
+	{ USE_CA_DIR, FORM_NOT_DIRECTORY, P_FORM_NOT_DIRECTORY },
+	{ USE_CA_FILE, FORM_DIRECTORY, P_FORM_DIRECTORY_OF_CAS },
+	{ -1, FORM_DIRECTORY, P_FORM_DIRECTORY },
+	{ USE_CA_FILE, FORM_DER_CERTIFICATE, P_FORM_DER_CERTIFICATE },
+	{ USE_CRL, FORM_DER, P_FORM_DER },
+	{ USE_KEY, FORM_ENCRYPTED_KEY, P_FORM_ENCRYPTED_KEY },
+};
+
+const char *
+form_text(const struct settings *s, enum file_use use)
+{
+	enum file_form form = s->files[use].form;
+	size_t i;
+
+	for (i = 0; i < sizeof(form_rows) / sizeof(form_rows[0]); i++)
+		if ((form_rows[i].use < 0 || form_rows[i].use == (int)use) && form_rows[i].form == form)
+			return form_rows[i].words;
+	return "";
+}
+
+/* "trusted CAs : ...", where libldap took the trusted CAs from. */
+void
+trust_text(const struct settings *s, const struct evidence *e, struct text *out)
+{
+	const char *file = s->files[USE_CA_FILE].path, *dir = s->files[USE_CA_DIR].path;
+	const char *file_says = "", *dir_says = "";
+
+	if (file != NULL && e->empty_ca_file)
+		file_says = form_text(s, USE_CA_FILE)[0] != '\0' ? form_text(s, USE_CA_FILE) : P_FOUND_NONE;
+	/* A library may say nothing of a directory it cannot open: what it is tells. */
+	if (dir != NULL)
+		dir_says = form_text(s, USE_CA_DIR)[0] != '\0' || !e->empty_ca_dir ?
+		    form_text(s, USE_CA_DIR) : P_FOUND_NONE;
+	if (file == NULL && dir == NULL && s->default_trust[0] != '\0')
+		text_add(out, P_TRUSTED_CAS "%s", s->default_trust);
+	else if (file == NULL && dir == NULL)
+		text_add(out, P_NO_TRUSTED_CA);
+	else
+		text_add(out, P_TRUSTED_CAS "%s%s%s%s%s", file != NULL ? file : "", file_says,
+		    file != NULL && dir != NULL ? P_AND : "", dir != NULL ? dir : "", dir_says);
+}
