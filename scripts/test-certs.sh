@@ -53,6 +53,10 @@
 #                     (twin-ca.pem): its issuer's name is its own, its
 #                     signer another key, and no key identifier tells them apart
 # DIR/root.der        root.pem in DER (no key)
+# DIR/root.p7         root.pem in PKCS#7, PEM (no key)
+# DIR/root-p7.der     the same in DER (no key)
+# DIR/client.der      client.pem in DER (no key)
+# DIR/client-key.der  client.key in DER
 # DIR/impostor-ca.pem another root CA named "Quorvel test root CA", with
 #                     another key: the name of chain.pem's root, not its key
 # DIR/impostor-chain.pem  leaf.pem followed by another CA named "Quorvel test
@@ -304,6 +308,10 @@ self_signed twin-ca 127.0.0.1 root_ext
 issue twin 127.0.0.1 twin-ca no_key_id_ext -days 2
 
 openssl x509 -in root.pem -outform DER -out root.der
+openssl crl2pkcs7 -nocrl -certfile root.pem -out root.p7
+openssl crl2pkcs7 -nocrl -certfile root.pem -outform DER -out root-p7.der
+openssl x509 -in client.pem -outform DER -out client.der
+openssl pkey -in client.key -outform DER -out client-key.der
 
 # No openssl command writes a UTCTime without its seconds, which RFC 5280
 # forbids and libraries read, nor takes one to write: the certificate is put

@@ -483,6 +483,31 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         on_stack(rooted + " (trusted CAs : {certs}/root.der, which holds a certificate in DER, where libldap "
             "reads PEM only)", "TLS: could not load verify locations (file:`{certs}/root.der',dir:`') : "
             "{certs}/root.der, which holds a certificate in DER, where libldap reads PEM only")},
+    // libldap reads PEM only, GnuTLS's words say nothing of the file.
+    TlsCase{"CaFileInPkcs7", "chain", "127.0.0.1", {"LDAPTLS_CACERT={certs}/root.p7"},
+        on_stack(rooted + " (trusted CAs : {certs}/root.p7, which is PKCS#7, where libldap reads certificates in PEM "
+            "only)", "TLS: could not load verify locations (file:`{certs}/root.p7',dir:`') : {certs}/root.p7, which is "
+            "PKCS#7, where libldap reads certificates in PEM only")},
+    TlsCase{"CaFileInPkcs7Der", "chain", "127.0.0.1", {"LDAPTLS_CACERT={certs}/root-p7.der"},
+        on_stack(rooted + " (trusted CAs : {certs}/root-p7.der, which is PKCS#7, where libldap reads certificates in "
+            "PEM only)", "TLS: could not load verify locations (file:`{certs}/root-p7.der',dir:`') : "
+            "{certs}/root-p7.der, which is PKCS#7, where libldap reads certificates in PEM only")},
+    TlsCase{"ClientCertificateInDer", "chain", "127.0.0.1",
+        {trusted_root, "LDAPTLS_CERT={certs}/client.der", "LDAPTLS_KEY={certs}/client.key"},
+        on_stack("TLS: could not use certificate: No certificate was found. (-49)",
+            "TLS: could not use certificate file `{certs}/client.der'") +
+        " : {certs}/client.der, which holds a certificate in DER, where libldap reads PEM only"},
+    TlsCase{"ClientKeyInDer", "chain", "127.0.0.1",
+        {trusted_root, "LDAPTLS_CERT={certs}/client.pem", "LDAPTLS_KEY={certs}/client-key.der"},
+        on_stack("TLS: could not use private key: The requested data were not available. (-56)",
+            "TLS: could not use key file `{certs}/client-key.der'") +
+        " : {certs}/client-key.der, which holds a private key in DER, where libldap reads PEM only"},
+    // Each library reads another of the two first.
+    TlsCase{"ClientCertificateAndKeySwapped", "chain", "127.0.0.1",
+        {trusted_root, "LDAPTLS_CERT={certs}/client.key", "LDAPTLS_KEY={certs}/client.pem"},
+        on_stack("TLS: could not use private key: The requested data were not available. (-56) : {certs}/client.pem, "
+            "which holds a certificate, not a private key", "TLS: could not use certificate file `{certs}/client.key' : "
+            "{certs}/client.key, which holds a private key, not a certificate")},
     TlsCase{"CaFileIsADirectory", "chain", "127.0.0.1", {"LDAPTLS_CACERT={certs}"},
         on_stack("TLS: could not use CA certificate file `{certs}': Error while reading file. (-64)",
             "TLS: could not load verify locations (file:`{certs}',dir:`')") +

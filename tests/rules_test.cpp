@@ -765,6 +765,12 @@ TEST(Rules, WhereTheTrustCameFrom)
 	    {"an empty directory", [chain](World &w) { chain(w); w.file(USE_CA_DIR, "/cas"); w.e.empty_ca_dir = 1; },
 	        issuer + "trusted CAs : /cas, in which libldap found no certificate)"},
 	    {"a directory", [chain](World &w) { chain(w); w.file(USE_CA_DIR, "/cas"); }, issuer + "trusted CAs : /cas)"},
+	    {"a file in PKCS#7", [chain](World &w) { chain(w); w.file(USE_CA_FILE, "/ca.p7", FORM_PKCS7); w.e.empty_ca_file = 1; },
+	        issuer + "trusted CAs : /ca.p7, which is PKCS#7, where libldap reads certificates in PEM only)"},
+	    {"a key as the CA file", [chain](World &w) { chain(w); w.file(USE_CA_FILE, "/me.key", FORM_KEY); w.e.empty_ca_file = 1; },
+	        issuer + "trusted CAs : /me.key, which holds a private key, not a certificate)"},
+	    {"a loop of links", [chain](World &w) { chain(w); w.file(USE_CA_DIR, "/cas", FORM_LOOP); w.e.empty_ca_dir = 1; },
+	        issuer + "trusted CAs : /cas, which is a loop of symbolic links)"},
 	});
 }
 
@@ -791,6 +797,34 @@ TEST(Rules, SettingsLibldapCouldNotUse)
 	        "TLS: could not use private key: The requested data were not available. (-56) : /me.key, which is a directory"},
 	    {"a key missing", [](World &w) { w.file(USE_KEY, "/me.key", FORM_MISSING); w.log("TLS: could not use key file `/me.key'\n"); },
 	        "TLS: could not use key file `/me.key' : /me.key, which does not exist"},
+	    // GnuTLS's words name no file: the tool names the one libldap read.
+	    {"a client certificate in DER", [](World &w) { w.file(USE_CERTIFICATE, "/me.der", FORM_DER_CERTIFICATE);
+	        w.log("TLS: could not use certificate: No certificate was found. (-49)\n"); },
+	        "TLS: could not use certificate: No certificate was found. (-49) : /me.der, which holds a certificate in DER, "
+	        "where libldap reads PEM only"},
+	    {"a client certificate in PKCS#12, OpenSSL's words", [](World &w) { w.file(USE_CERTIFICATE, "/me.p12", FORM_PKCS12);
+	        w.log("TLS: could not use certificate `/me.p12'.\n"); },
+	        "TLS: could not use certificate `/me.p12' : /me.p12, which is PKCS#12, where libldap reads PEM only"},
+	    {"a key as the certificate", [](World &w) { w.file(USE_CERTIFICATE, "/me.key", FORM_KEY);
+	        w.log("TLS: could not use certificate: No certificate was found. (-49)\n"); },
+	        "TLS: could not use certificate: No certificate was found. (-49) : /me.key, which holds a private key, not a "
+	        "certificate"},
+	    {"a certificate as the key", [](World &w) { w.file(USE_KEY, "/me.pem", FORM_CERTIFICATE);
+	        w.log("TLS: could not use private key: The requested data were not available. (-56)\n"); },
+	        "TLS: could not use private key: The requested data were not available. (-56) : /me.pem, which holds a "
+	        "certificate, not a private key"},
+	    {"a key in DER", [](World &w) { w.file(USE_KEY, "/me.der", FORM_DER_KEY); w.log("TLS: could not use key file `/me.der'\n"); },
+	        "TLS: could not use key file `/me.der' : /me.der, which holds a private key in DER, where libldap reads PEM only"},
+	    {"an empty certificate file", [](World &w) { w.file(USE_CERTIFICATE, "/me.pem", FORM_EMPTY);
+	        w.log("TLS: could not use certificate: No certificate was found. (-49)\n"); },
+	        "TLS: could not use certificate: No certificate was found. (-49) : /me.pem, which is empty"},
+	    {"a key, nothing shown", [](World &w) { w.file(USE_KEY, "/me.key");
+	        w.log("TLS: could not use private key: Base64 decoding error. (-34)\n"); },
+	        "TLS: could not use private key: Base64 decoding error. (-34) : /me.key"},
+	    {"a key not the certificate's", [](World &w) { w.file(USE_CERTIFICATE, "/me.pem"); w.file(USE_KEY, "/me.key");
+	        w.log("TLS: could not use certificate with key: The certificate and the given key do not match. (-60)\n"); },
+	        "TLS: could not use certificate with key: The certificate and the given key do not match. (-60) : /me.pem and "
+	        "/me.key"},
 	    {"a key form not of a CA file", [](World &w) { w.file(USE_KEY, "/me.key", FORM_DER_CERTIFICATE);
 	        w.log("TLS: could not use key file `/me.key'\n"); },
 	        "TLS: could not use key file `/me.key'"},

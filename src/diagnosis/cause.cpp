@@ -34,6 +34,7 @@ static const struct setup_file {
 } setup_files[] = {
 	{ LINE_SETUP_CA_FILE, USE_CA_FILE },
 	{ LINE_SETUP_KEY_FILE, USE_KEY },
+	{ LINE_SETUP_CERT_FILE, USE_CERTIFICATE },
 };
 
 /* libldap's words of a setup it could not make, then what the file it named is. */
@@ -42,7 +43,7 @@ setup_cause(const struct facts *f, struct text *out)
 {
 	enum libldap_line kind = LINE_SETUP;
 	const char *line = libldap_line(f->c->session.log, LINE_SETUP, &kind), *form = "", *path = NULL;
-	size_t i;
+	size_t i, length;
 
 	if (line == NULL)
 		return 0;
@@ -51,9 +52,15 @@ setup_cause(const struct facts *f, struct text *out)
 			path = f->s->files[setup_files[i].use].path;
 			form = form_text(f->s, setup_files[i].use);
 		}
-	text_add(out, "%.*s", (int)words_length(line, strcspn(line, "\n")), line);
-	if (path != NULL && form[0] != '\0')
+	length = words_length(line, strcspn(line, "\n"));
+	text_add(out, "%.*s", (int)length, line);
+	/* The file, where the line does not name it (GnuTLS's do not), and what it is. */
+	if (path != NULL && (form[0] != '\0' || memmem(line, length, path, strlen(path)) == NULL))
 		text_add(out, P_SETUP_FILE, path, form);
+	/* a certificate and a key that are not one pair: either file may be the wrong one */
+	if (kind == LINE_SETUP_PAIR && f->s->files[USE_CERTIFICATE].path != NULL &&
+	    f->s->files[USE_KEY].path != NULL)
+		text_add(out, P_SETUP_PAIR, f->s->files[USE_CERTIFICATE].path, f->s->files[USE_KEY].path);
 	return 1;
 }
 

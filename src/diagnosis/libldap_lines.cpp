@@ -19,6 +19,8 @@ static const struct line_start {
 	{ "TLS: could not load verify locations ", LINE_SETUP_CA_FILE },
 	{ "TLS: could not use private key", LINE_SETUP_KEY_FILE },
 	{ "TLS: could not use key file ", LINE_SETUP_KEY_FILE },
+	{ "TLS: could not use certificate with key", LINE_SETUP_PAIR },
+	{ "TLS: could not use certificate", LINE_SETUP_CERT_FILE },
 	{ "TLS: could not ", LINE_SETUP },
 	{ "TLS: opening ", LINE_SETUP },
 	{ "TLS: only one of ", LINE_SETUP },

@@ -21,6 +21,8 @@ enum libldap_line {
 	LINE_SETUP,		/* it could not set TLS up at all; of these, */
 	LINE_SETUP_CA_FILE,	/* with its CA file */
 	LINE_SETUP_KEY_FILE,	/* with its key file */
+	LINE_SETUP_CERT_FILE,	/* with its certificate file */
+	LINE_SETUP_PAIR,	/* with a key that is not its certificate's */
 };
 
 /*

@@ -81,37 +81,148 @@ encrypted_key(const unsigned char *bytes, size_t size)
 	return 0;
 }
 
+/* Whether the bytes begin with prefix, past a SEQUENCE's header. */
+static int
+in_sequence(const unsigned char *bytes, size_t size, const unsigned char *prefix, size_t length)
+{
+	size_t at;
+
+	if (size < 2 || bytes[0] != 0x30 || ((bytes[1] & 0x80) && (bytes[1] & 0x7f) > 4))
+		return 0;
+	at = 2 + ((bytes[1] & 0x80) ? (bytes[1] & 0x7f) : 0);
+	return at + length <= size && memcmp(bytes + at, prefix, length) == 0;
+}
+
+/* What the first bytes of a file hold, as far as they show it. */
+enum content { HOLDS_OTHER, HOLDS_DER_CERTIFICATE, HOLDS_CERTIFICATE, HOLDS_DER_KEY, HOLDS_KEY,
+    HOLDS_ENCRYPTED_KEY, HOLDS_PKCS7, HOLDS_PKCS12 };
+
+static enum content
+content_of(const unsigned char *bytes, size_t size)
+{
+	/* signedData's OID; PKCS#12's version 3; a key's version 0 (PKCS#8, RSA) or 1 (EC) */
+	static const unsigned char signed_data[] = { 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d,
+		0x01, 0x07, 0x02 };
+	static const unsigned char pfx[] = { 0x02, 0x01, 0x03, 0x30 }, key0[] = { 0x02, 0x01, 0x00 },
+		key1[] = { 0x02, 0x01, 0x01, 0x04 };
+	static const struct pem_label {
+		const char *label;
+		enum content holds;
+	} labels[] = {
+		{ "-----BEGIN CERTIFICATE-----", HOLDS_CERTIFICATE },
+		{ "-----BEGIN PKCS7-----", HOLDS_PKCS7 },
+		{ "-----BEGIN ENCRYPTED PRIVATE KEY-----", HOLDS_ENCRYPTED_KEY },
+	};
+	const char *text = (const char *)bytes;
+	size_t i;
+
+	if (encrypted_key(bytes, size))
+		return HOLDS_ENCRYPTED_KEY;
+	for (i = 0; i < sizeof(labels) / sizeof(labels[0]); i++)
+		if (size >= strlen(labels[i].label) && memcmp(text, labels[i].label, strlen(labels[i].label)) == 0)
+			return labels[i].holds;
+	/* "-----BEGIN PRIVATE KEY-----", or with the key's kind before PRIVATE */
+	if (size > 11 && memcmp(text, "-----BEGIN ", 11) == 0 &&
+	    memmem(text, size, "PRIVATE KEY-----", 16) != NULL)
+		return HOLDS_KEY;
+	if (der_certificate(bytes, size))
+		return HOLDS_DER_CERTIFICATE;
+	if (in_sequence(bytes, size, signed_data, sizeof(signed_data)))
+		return HOLDS_PKCS7;
+	if (in_sequence(bytes, size, pfx, sizeof(pfx)))
+		return HOLDS_PKCS12;
+	if (in_sequence(bytes, size, key0, sizeof(key0)) || in_sequence(bytes, size, key1, sizeof(key1)))
+		return HOLDS_DER_KEY;
+	return HOLDS_OTHER;
+}
+
+/* The form each content takes, by what libldap wanted of the file. */
+static const struct content_form {
+	int use;		/* -1 for any */
+	enum content holds;
+	enum file_form form;
+} content_forms[] = {
+	{ USE_CA_FILE, HOLDS_DER_CERTIFICATE, FORM_DER_CERTIFICATE },
+	{ USE_CERTIFICATE, HOLDS_DER_CERTIFICATE, FORM_DER_CERTIFICATE },
+	{ USE_KEY, HOLDS_DER_CERTIFICATE, FORM_CERTIFICATE },
+	{ USE_KEY, HOLDS_CERTIFICATE, FORM_CERTIFICATE },
+	{ USE_KEY, HOLDS_ENCRYPTED_KEY, FORM_ENCRYPTED_KEY },
+	{ USE_KEY, HOLDS_DER_KEY, FORM_DER_KEY },
+	{ USE_CA_FILE, HOLDS_KEY, FORM_KEY },
+	{ USE_CA_FILE, HOLDS_ENCRYPTED_KEY, FORM_KEY },
+	{ USE_CERTIFICATE, HOLDS_KEY, FORM_KEY },
+	{ USE_CERTIFICATE, HOLDS_ENCRYPTED_KEY, FORM_KEY },
+	{ USE_CERTIFICATE, HOLDS_DER_KEY, FORM_KEY },
+	{ -1, HOLDS_PKCS7, FORM_PKCS7 },
+	{ -1, HOLDS_PKCS12, FORM_PKCS12 },
+};
+
+/*
+ * Whether the file at fd holds a PEM private key anywhere: a certificate
+ * first does not make a key file wrong, libldap finds a key after it.
+ */
+static int
+key_further(int fd)
+{
+	char block[4096 + 16];
+	size_t kept = 0, total = 0;
+	ssize_t got;
+	int found = 0;
+
+	while (!found && total < 1024 * 1024 &&
+	    (got = read(fd, block + kept, sizeof(block) - kept - 1)) > 0) {
+		total += (size_t)got;
+		kept += (size_t)got;
+		found = memmem(block, kept, "PRIVATE KEY-----", 16) != NULL;
+		/* the tail may hold the marker's start */
+		memmove(block, block + kept - (kept < 16 ? kept : 16), kept < 16 ? kept : 16);
+		kept = kept < 16 ? kept : 16;
+	}
+	memset(block, 0, sizeof(block));
+	return found;
+}
+
 /* What path is, for use, read as libldap reads it. */
 static enum file_form
 file_form_of(const char *path, enum file_use use)
 {
 	unsigned char bytes[128];
+	enum content holds;
 	struct stat st;
 	ssize_t got;
-	int fd;
+	size_t i;
+	int fd, form = FORM_NONE;
 
-	if (path == NULL || use == USE_CERTIFICATE)
+	if (path == NULL)
 		return FORM_NONE;
 	if (stat(path, &st) != 0)
-		return errno == ENOENT ? FORM_MISSING : FORM_NONE;
+		return errno == ENOENT ? FORM_MISSING : errno == ELOOP ? FORM_LOOP : FORM_NONE;
 	if (use == USE_CA_DIR)
 		return S_ISDIR(st.st_mode) ? FORM_NONE : FORM_NOT_DIRECTORY;
 	if (S_ISDIR(st.st_mode))
 		return FORM_DIRECTORY;
-	/* Its first bytes only: a key's are never read further, nor told. */
-	if ((fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0)
+	/* Its first bytes only: a key's are never told. */
+	if (S_ISREG(st.st_mode) && st.st_size == 0)
+		return FORM_EMPTY;
+	if (!S_ISREG(st.st_mode) || (fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0)
 		return FORM_NONE;
-	got = read(fd, bytes, use == USE_KEY ? sizeof(bytes) : 16);
-	close(fd);
-	if (got <= 0)
-		return FORM_NONE;
-	if (use == USE_CA_FILE && der_certificate(bytes, (size_t)got))
-		return FORM_DER_CERTIFICATE;
-	if (use == USE_CRL && nested_sequences(bytes, (size_t)got) != 0)
+	got = read(fd, bytes, sizeof(bytes));
+	if (got > 0 && use == USE_CRL && nested_sequences(bytes, (size_t)got) != 0) {
+		close(fd);
 		return FORM_DER;
-	if (use == USE_KEY && encrypted_key(bytes, (size_t)got))
-		return FORM_ENCRYPTED_KEY;
-	return FORM_NONE;
+	}
+	holds = got > 0 ? content_of(bytes, (size_t)got) : HOLDS_OTHER;
+	memset(bytes, 0, sizeof(bytes));
+	for (i = 0; i < sizeof(content_forms) / sizeof(content_forms[0]); i++)
+		if ((content_forms[i].use < 0 || content_forms[i].use == (int)use) &&
+		    content_forms[i].holds == holds) {
+			form = content_forms[i].form;
+			break;
+		}
+	if (form == FORM_CERTIFICATE && holds == HOLDS_CERTIFICATE && key_further(fd))
+		form = FORM_NONE;
+	close(fd);
+	return (enum file_form)form;
 }
 
 /* The client certificate, the first of its file, as the library reads it. */

@@ -23,6 +23,13 @@ enum file_form {
 	FORM_DER_CERTIFICATE,	/* a certificate in DER, where PEM is read */
 	FORM_DER,		/* something else in DER: a CRL */
 	FORM_ENCRYPTED_KEY,	/* a key that needs a passphrase */
+	FORM_DER_KEY,		/* a private key in DER */
+	FORM_KEY,		/* a private key, where a certificate belongs */
+	FORM_CERTIFICATE,	/* a certificate and no key, where the key belongs */
+	FORM_PKCS7,		/* PKCS#7, in PEM or DER */
+	FORM_PKCS12,
+	FORM_EMPTY,
+	FORM_LOOP,		/* symbolic links that end in none */
 };
 
 /* What libldap wanted of a file. */

@@ -204,11 +204,11 @@ def judge(tls, case, quorvel, search, leaf_cn):
         return facts, ["tool-listed"]
     info = re.search(r"additional info: (.*)", q_err)
     cause = info.group(1) if info else ""
-    setup = [l for l in lines if "could not" in l or "only one of" in l]
+    setup = [l for l in lines if re.match(r"TLS: (could not|only one of|opening|can't create)", l)]
     if setup and not any("can't connect" in l for l in lines):
-        # libldap refused its own settings before any connection
+        # libldap refused its own settings before any connection: its first word of it
         facts["setup"] = setup[0]
-        words = re.sub(r"^TLS: ", "", setup[0]).split(" (")[0].split("`")[0].strip()
+        words = re.sub(r"^TLS: ", "", setup[0]).split(" (")[0].split("`")[0].strip().rstrip(".")
         if words not in q_err:
             problems.append("setup-words")
         return facts, problems
@@ -251,7 +251,9 @@ def judge(tls, case, quorvel, search, leaf_cn):
         # no fault of the path: the cause is the handshake's, in the
         # library's words or as the alert it names
         alert = "alert" in words
-        if not (re.search(r"the server sent the alert", cause) if alert else words in cause):
+        # GnuTLS's words for a peer that closed without ending TLS
+        closed = "non-properly terminated" in words and "the server closed the connection" in cause
+        if not (re.search(r"the server sent the alert", cause) if alert else words in cause or closed):
             problems.append("words")
     return facts, problems
 
@@ -289,4 +291,135 @@ def judge_server(case, quorvel, search):
     if not re.search(EVENT_WORDS[case["action"]], cause):
         problems.append("event")
     problems += [f"extra:{c}" for c in sorted(tool_classes(cause))]
+    return facts, problems
+
+
+# The settings family: what a file is as openssl reads it, tried in this
+# order (the first it takes), and what a cause must say of each form, by
+# the role of the file.
+PROBES = [
+    ("pkcs12", ["pkcs12", "-noout", "-passin", "pass:", "-in"]),
+    ("pkcs7", ["pkcs7", "-noout", "-inform", "PEM", "-in"]),
+    ("pkcs7", ["pkcs7", "-noout", "-inform", "DER", "-in"]),
+    ("pem-cert", ["x509", "-noout", "-inform", "PEM", "-in"]),
+    ("der-cert", ["x509", "-noout", "-inform", "DER", "-in"]),
+    ("pem-key", ["pkey", "-noout", "-inform", "PEM", "-passin", "pass:", "-in"]),
+    ("encrypted-key", ["pkey", "-noout", "-inform", "PEM", "-passin", "pass:secret", "-in"]),
+    ("der-key", ["pkey", "-noout", "-inform", "DER", "-passin", "pass:", "-in"]),
+    ("pem-crl", ["crl", "-noout", "-inform", "PEM", "-in"]),
+    ("der-crl", ["crl", "-noout", "-inform", "DER", "-in"]),
+]
+FORM_WORDS = {
+    "missing": r"which does not exist|No such file",
+    "loop": r"symbolic links",
+    "directory": r"which is a directory|Is a directory",
+    "der-cert": r"holds a certificate in DER",
+    "der-key": r"holds a private key in DER",
+    "der": r"which is in DER",
+    "pkcs7": r"is PKCS#7",
+    "pkcs12": r"is PKCS#12",
+    "encrypted-key": r"encrypted key",
+    "key": r"holds a private key, not a certificate",
+    "cert": r"holds a certificate, not a private key",
+    "not-directory": r"which is not a directory",
+}
+# (role, the file's form): what the cause must say of it
+TOLD_FORM = {
+    ("*", "missing"): "missing", ("*", "dangling"): "missing", ("*", "loop"): "loop",
+    ("*", "directory"): "directory", ("*", "pkcs7"): "pkcs7", ("*", "pkcs12"): "pkcs12",
+    ("ca", "der-cert"): "der-cert", ("cert", "der-cert"): "der-cert",
+    ("ca", "pem-key"): "key", ("cert", "pem-key"): "key", ("cert", "der-key"): "key",
+    ("key", "pem-cert"): "cert", ("key", "der-cert"): "cert", ("key", "der-key"): "der-key",
+    ("key", "encrypted-key"): "encrypted-key", ("crl", "der-crl"): "der",
+    ("ca", "encrypted-key"): "key", ("cert", "encrypted-key"): "key",
+}
+
+
+def file_form(path):
+    """The form of the file at path, as the file system and openssl see it."""
+    import errno
+    import os
+    if not os.path.lexists(path):
+        return "missing"
+    try:
+        st = os.stat(path)
+    except OSError as e:
+        return "loop" if e.errno == errno.ELOOP else "dangling"
+    if os.path.isdir(path):
+        return "directory"
+    if st.st_size == 0:
+        return "empty"
+    for form, args in PROBES:
+        if subprocess.run(["openssl"] + args + [path], capture_output=True,
+                          stdin=subprocess.DEVNULL, timeout=60).returncode == 0:
+            return form
+    with open(path, "rb") as f:
+        return "broken-pem" if b"-----BEGIN " in f.read() else "garbage"
+
+
+def told_form(role, form):
+    if role == "dir":
+        return {"missing": "missing", "dangling": "missing", "loop": "loop",
+                "pem-cert": "not-directory"}.get(form)
+    return TOLD_FORM.get((role, form)) or TOLD_FORM.get(("*", form))
+
+
+def public_key(path, command):
+    # pkey's -noout would hold back the public key too
+    run = subprocess.run(["openssl", command] + (["-noout", "-pubkey"] if command == "x509" else
+                                                 ["-pubout"]) + ["-inform", "PEM", "-in", path],
+                         capture_output=True, text=True,
+                         stdin=subprocess.DEVNULL, timeout=60)
+    return run.stdout if run.returncode == 0 else None
+
+
+def mismatched(pair):
+    """Whether the client's certificate and key, each readable, are not one pair."""
+    if not pair:
+        return False
+    cert, key = public_key(pair[0], "x509"), public_key(pair[1], "pkey")
+    return bool(cert and key and cert != key)
+
+
+def judge_settings(tls, case, files, quorvel, search, leaf_cn, pair=None):
+    """judge's account of the connection, then the files: where libldap
+    failed, the cause names the file the case set (or one it named in
+    its place) and says what the file is, where that form is one libldap
+    cannot read, and no form the judge did not see.  files: {path: role}
+    of the files the case set in a form of its own."""
+    facts, problems = judge(tls, case, quorvel, search, leaf_cn)
+    if "phase" in problems and not any(l.startswith("TLS") for l in search[1]):
+        # no TLS begun: plain LDAP to a TLS port, or a setting libldap
+        # refused in silence (the CRL file, over GnuTLS)
+        problems.remove("phase")
+        if not re.search(r"bind request|could not use", quorvel[2]):
+            problems.append("phase")
+    facts["files"] = {p: file_form(p) for p in files}
+    q_rc, _, q_err = quorvel
+    info = re.search(r"additional info: (.*)", q_err)
+    cause = info.group(1) if info else ""
+    if facts["libldap"] == "listed" or q_rc == 0:
+        return facts, problems
+    if not cause and "no-cause" not in problems:
+        problems.append("no-cause")
+    told = {told_form(files[p], f) for p, f in facts["files"].items()} - {None}
+    lines = " ".join(search[1])
+    blamed = [p for p in files if p in lines or told_form(files[p], facts["files"][p])]
+    if files and not any(p in cause for p in files) and (blamed or "setup" in facts):
+        problems.append("file-unnamed")
+    for p, f in facts["files"].items():
+        want = told_form(files[p], f)
+        if want and p in cause and not re.search(FORM_WORDS[want], cause):
+            problems.append(f"form-missing:{want}")
+    if mismatched(pair):
+        # the client's key is not its certificate's
+        facts["mismatch"] = True
+        if not re.search(r"do not match|not the certificate's", cause):
+            problems.append("mismatch-untold")
+        if not any(p in cause for p in pair):
+            problems.append("pair-unnamed")
+    for form, words in sorted(FORM_WORDS.items()):
+        if re.search(words, cause) and form not in told and \
+                not (form in ("missing", "directory", "loop") and form in lines):
+            problems.append(f"form-extra:{form}")
     return facts, problems

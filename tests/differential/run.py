@@ -19,9 +19,10 @@ import certs
 import judge
 import serve
 import servers
+import settings
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FAMILIES = ("certs", "servers")
+FAMILIES = ("certs", "servers", "settings")
 
 
 def tls_library():
@@ -81,6 +82,8 @@ def try_case(job):
     case_dir = tempfile.mkdtemp(prefix=f"differential-{number}-", dir=opts["scratch"])
     if family == "servers":
         return server_case(opts, rng, number, case_dir)
+    if family == "settings":
+        return settings_case(opts, rng, number, case_dir)
     chain, what = certs.draw(rng)
     result = {"case": number, "family": family, "mutation": what, "dir": case_dir}
     try:
@@ -129,13 +132,47 @@ def server_case(opts, rng, number, case_dir):
     q, search = run_both(opts, uri, env, stop)
     facts, problems = judge.judge_server(case, (q.returncode, q.stdout, q.stderr), search)
     where = f"servers|{opts['tls']}|{what.split(':')[0]}|{case['action']}|{case['phase']}"
+    return judged(opts, where, number, what, case_dir, facts, problems, q, env, uri)
+
+
+def judged(opts, where, number, what, case_dir, facts, problems, q, env, uri):
+    """A case's verdict from its problems, each known under where|problem."""
     sig = f"{where}|{','.join(problems)}"
     verdict = verdict_of(problems, [f"{where}|{p}" for p in problems], opts["known"])
     if not opts["keep"]:
         shutil.rmtree(case_dir, ignore_errors=True)
-    return {"case": number, "family": "servers", "mutation": what, "dir": case_dir,
+    return {"case": number, "family": where.split("|")[0], "mutation": what, "dir": case_dir,
             "verdict": verdict, "signature": sig, "facts": facts, "tool": q.stderr.strip(),
             "env": env, "uri": uri}
+
+
+def settings_case(opts, rng, number, case_dir):
+    case, what = settings.draw(rng)
+    given, terms = settings.make(case, case_dir)
+    env = settings.environment(case, given, case_dir)
+    port, stop = serve.start(os.path.join(case_dir, "server.pem"),
+                             os.path.join(case_dir, "server.key"), opts["backend"],
+                             os.path.join(case_dir, "root.pem") if terms["client"] else None,
+                             terms["tls_max"])
+    uri = {"ldap-to-tls": f"ldap://127.0.0.1:{port}",
+           "ldaps-to-plain": f"ldaps://127.0.0.1:{opts['backend']}"}.get(case["value"]
+                                                                       if case["setting"] == "scheme"
+                                                                       else "",
+                                                                       f"ldaps://127.0.0.1:{port}")
+    q, search = run_both(opts, uri, env, stop)
+    # the files the case set in a form of its own, by role
+    files = {p: settings.FILE_SETTINGS.get(k, "dir") for k, p in given.items()
+             if os.path.basename(p).startswith("case-")}
+    # the CAs libldap took, for the verifier's account of the chain
+    trusted = given.get("CACERT", "")
+    if case["setting"] == "REQCERT" or judge.file_form(trusted) != "pem-cert":
+        trusted = os.path.join(case_dir, "other.pem")
+    facts, problems = judge.judge_settings(
+        opts["tls"], {"sent": os.path.join(case_dir, "server.pem"), "trusted": trusted}, files,
+        (q.returncode, q.stdout, q.stderr), search, "127.0.0.1",
+        (given["CERT"], given["KEY"]) if "CERT" in given else None)
+    where = f"settings|{opts['tls']}|{case['setting']}={case['value']}"
+    return judged(opts, where, number, what, case_dir, facts, problems, q, env, uri)
 
 
 def report(results, opts):

@@ -9,11 +9,16 @@ import ssl
 import threading
 
 
-def context(chain_file, key_file):
+def context(chain_file, key_file, client_ca=None, tls_max=None):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     # The server takes whatever a case makes: judging it is the client's part.
     ctx.set_ciphers("ALL:@SECLEVEL=0")
     ctx.load_cert_chain(chain_file, key_file)
+    if client_ca:
+        ctx.verify_mode = ssl.CERT_REQUIRED
+        ctx.load_verify_locations(client_ca)
+    if tls_max == "1.2":
+        ctx.maximum_version = ssl.TLSVersion.TLSv1_2
     return ctx
 
 
@@ -78,8 +83,9 @@ def listen(handle):
     return listener.getsockname()[1], stop
 
 
-def start(chain_file, key_file, backend_port):
-    """The chain served in front of the backend; returns the port and a
+def start(chain_file, key_file, backend_port, client_ca=None, tls_max=None):
+    """The chain served in front of the backend (asking for a client
+    certificate client_ca issued, where given); returns the port and a
     function that stops the server."""
-    ctx = context(chain_file, key_file)
+    ctx = context(chain_file, key_file, client_ca, tls_max)
     return listen(lambda conn: relay(conn, ctx, backend_port))
