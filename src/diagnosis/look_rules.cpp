@@ -3,10 +3,13 @@
  * What the network look met at a host's addresses, in words: one error
  * for them all, or each with its address.  A silence is told with the
  * wait that libldap itself had: its LDAPNETWORK_TIMEOUT, or the time it
- * was measured to wait; never the look's own, which is shorter.
+ * was measured to wait; never the look's own, which is shorter.  A reset
+ * is of a connection the server accepted (a refusal is another error):
+ * libldap's own connect met it before anything was sent.
  */
 #include "rules.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "phrases.h"
@@ -45,6 +48,8 @@ describe(const struct address_seen *a, const struct settings *s, long long waite
 {
 	if (a->error == LOOK_SILENT)
 		silence_text(s, waited_ms, alone, out);
+	else if (a->error == ECONNRESET)
+		text_add(out, P_RESET_AT_ONCE);
 	else if (a->unbound_source != NULL)
 		text_add(out, P_SOURCE_ADDRESS, strerror(a->error), a->unbound_source);
 	else

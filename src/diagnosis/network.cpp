@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #define WAIT_MS 3000
 /* The whole look, when it had one: the run ends soon after libldap's bound. */
 #define BOUNDED_WAIT_MS 300
+/* How long an address that answers is watched for a reset at once, within the look's wait. */
+#define FIRST_MOVE_MS 300
 #define MAX_TRIES (MAX_HOSTS * LOOKUP_ADDRESSES)
 
 /* The source addresses libldap binds its sockets to (LDAPSOCKET_BIND_ADDRESSES). */
@@ -93,28 +96,71 @@ start_try(struct address_seen *t, struct pollfd *p, const struct sockaddr *addre
 }
 
 /*
- * Waits for every pending connection, until the deadline.  A socket no
- * longer pending is -1 in fds, which poll passes over.
+ * Whether a connection that answered was reset at once: its socket has the
+ * reset (POLLERR, or a read that gets it).  A close, or bytes, leave it one
+ * that answers.  The look reads nothing: it peeks.
+ */
+static int
+reset_at_once(int fd, short revents)
+{
+	socklen_t length = sizeof(int);
+	int error = 0;
+	char byte;
+
+	if ((revents & POLLERR) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0)
+		return error == ECONNRESET;
+	return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == -1 && errno == ECONNRESET;
+}
+
+/*
+ * Waits for every pending connection, until the deadline; one that answers
+ * is watched for a moment more (FIRST_MOVE_MS), for a server that accepts
+ * and resets at once, as libldap's own connect may have met it.  A socket
+ * no longer pending is -1 in fds, which poll passes over.
  */
 static void
 wait_for_tries(struct address_seen *tries, struct pollfd *fds, int count, long long deadline)
 {
+	long long until[MAX_TRIES], now, next;
 	socklen_t length;
 	int i, rc, pending = 0;
-	long long left;
 
-	for (i = 0; i < count; i++)
+	for (i = 0; i < count; i++) {
 		pending += fds[i].fd != -1;
-	while (pending > 0 && (left = deadline - record_now_ms()) > 0) {
-		rc = poll(fds, (nfds_t)count, (int)left);
+		until[i] = deadline;
+	}
+	while (pending > 0 && (now = record_now_ms()) < deadline) {
+		next = deadline;
+		for (i = 0; i < count; i++) {
+			if (fds[i].fd != -1 && fds[i].events != POLLOUT && until[i] <= now) {
+				close(fds[i].fd);	/* it answers, and nothing came: so it stays */
+				fds[i].fd = -1;
+				pending--;
+			} else if (fds[i].fd != -1 && until[i] < next) {
+				next = until[i];
+			}
+		}
+		if (pending == 0)
+			break;
+		rc = poll(fds, (nfds_t)count, (int)(next - now));
 		if (rc == -1 && errno != EINTR)
 			break;
 		for (i = 0; rc > 0 && i < count; i++) {
 			if (fds[i].fd == -1 || fds[i].revents == 0)
 				continue;
-			length = sizeof(tries[i].error);
-			if (getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &tries[i].error, &length) == -1)
-				tries[i].error = errno;
+			if (fds[i].events == POLLOUT) {
+				length = sizeof(tries[i].error);
+				if (getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &tries[i].error, &length) == -1)
+					tries[i].error = errno;
+				if (tries[i].error == 0) {
+					fds[i].events = POLLIN | POLLRDHUP;
+					until[i] = record_now_ms() + FIRST_MOVE_MS < deadline ?
+					    record_now_ms() + FIRST_MOVE_MS : deadline;
+					continue;
+				}
+			} else if (reset_at_once(fds[i].fd, fds[i].revents)) {
+				tries[i].error = ECONNRESET;
+			}
 			close(fds[i].fd);
 			fds[i].fd = -1;
 			pending--;

@@ -37,8 +37,9 @@ int lookup_index(const struct lookup_part *part, const char *host, const char *s
 /*
  * Fills in the cause of each host not connected to, from the lookups
  * libldap made and the times of r.  A host libldap's lookup did not answer
- * for, or whose addresses answer the look, is left without one.  The wait
- * is at most 3 s, or 0.3 s when LDAPNETWORK_TIMEOUT bounded libldap's own.
+ * for, or whose addresses answer the look (and do not reset it at once),
+ * is left without one.  The wait is at most 3 s, or 0.3 s when
+ * LDAPNETWORK_TIMEOUT bounded libldap's own.
  */
 void network_look(const struct settings *s, const struct record *r, struct tried *hosts,
     int count);

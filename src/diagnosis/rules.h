@@ -95,7 +95,7 @@ int cert_dated(const struct cert_facts *f, time_t now, int after, char out[DATE_
 #define LOOK_SILENT (-1)
 struct address_seen {
 	char name[INET6_ADDRSTRLEN];	/* numeric */
-	int error;		/* 0 when it answers now, an errno, or LOOK_SILENT */
+	int error;		/* 0 when it answers now, an errno (ECONNRESET: it answered and reset at once), or LOOK_SILENT */
 	const char *unbound_source;	/* the source address the bind failed for, or null */
 };
 
