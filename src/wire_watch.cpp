@@ -182,74 +182,6 @@ begin_reply(struct watched_connection *c)
 }
 
 /*
- * Whether the header of the message being read is whole, its body's length
- * then in body_left.  A header that is no LDAP message's (a tag other than
- * the SEQUENCE of its envelope, a length of more than the four octets
- * libldap reads, or of BER's indefinite form) loses the frame.
- */
-static int
-frame_header_whole(struct message_frame *f)
-{
-	size_t octets, i;
-
-	if (f->header[0] != LBER_SEQUENCE)
-		f->lost = 1;
-	if (f->lost || f->header_length < 2)
-		return 0;
-	if ((f->header[1] & 0x80) == 0) {
-		f->body_left = f->header[1];
-		return 1;
-	}
-	octets = f->header[1] & 0x7fU;
-	if (octets == 0 || octets > 4) {
-		f->lost = 1;
-		return 0;
-	}
-	if (f->header_length < 2 + octets)
-		return 0;
-	f->body_left = 0;
-	for (i = 0; i < octets; i++)
-		f->body_left = f->body_left << 8 | f->header[2 + i];
-	return 1;
-}
-
-/*
- * Counts the LDAP messages that n bytes of the reply end, and the bytes
- * read of the one after them: by each envelope's length, as liblber
- * frames them.
- */
-static void
-follow_messages(struct watched_connection *c, const unsigned char *bytes, size_t n)
-{
-	struct message_frame *f = &c->frame;
-	struct wire_part *w = &c->wire;
-	size_t take;
-
-	while (n > 0 && !f->lost) {
-		if (f->body_left > 0) {
-			take = n < f->body_left ? n : f->body_left;
-			f->body_left -= take;
-			w->reply_rest += take;
-			bytes += take;
-			n -= take;
-		} else {
-			f->header[f->header_length++] = *bytes++;
-			n--;
-			w->reply_rest++;
-			if (!frame_header_whole(f))
-				continue;
-			f->header_length = 0;
-		}
-		if (f->body_left == 0) {
-			w->reply_messages++;
-			w->reply_rest = 0;
-		}
-	}
-	if (f->lost)
-		w->reply_rest += n;
-}
-
-/*
  * Above TLS the answers are as libldap reads them, decrypted; before TLS
  * begins they are the wire's own.  A read that gives none here, where the
  * one below did not and TLS needs no more, is the server's close_notify.
@@ -268,7 +200,8 @@ message_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 		c->wait.answer_bytes += (size_t)n;
 		keep_head(c->wire.reply_head, &c->wire.reply_head_length, &c->wire.reply_received, buf,
 		    (size_t)n);
-		follow_messages(c, (const unsigned char *)buf, (size_t)n);
+		message_frame_follow(&c->frame, (const unsigned char *)buf, (size_t)n, &c->wire.reply_messages,
+		    &c->wire.reply_rest);
 	}
 	if (!c->wait.tls || n > 0)
 		return n;

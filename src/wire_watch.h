@@ -16,6 +16,7 @@
 #include <time.h>
 
 #include "ldap_compat.h"
+#include "message_frame.h"
 
 /* The first bytes kept of what came, below TLS and above. */
 #define WIRE_HEAD 512
@@ -54,14 +55,6 @@ struct wire_part {
 	unsigned int reply_messages;	/* LDAP messages of it read whole */
 	size_t reply_rest;	/* bytes read of the message after them */
 	int tls_closed;		/* the server's close_notify */
-};
-
-/* Where the LDAP message being read stands, by its envelope's tag and length. */
-struct message_frame {
-	unsigned char header[6];	/* a tag, and up to five octets of the length */
-	size_t header_length;
-	size_t body_left;	/* bytes of its body still to come */
-	int lost;		/* a length libldap does not read: no message is counted after it */
 };
 
 /* What a connection waits for. */
