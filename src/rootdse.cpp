@@ -262,7 +262,7 @@ get_rootdse(struct conn_params *params)
 	char **attrs = params->attrs != NULL ? params->attrs : all;
 	LDAPMessage *msg;
 	LDAP *ld;
-	int msgid, messages = 0, ok = 0, own_message, error;
+	int msgid, messages = 0, ok = 0, own_message, error, type;
 
 	ld = get_ldap_for_rootdse(params);
 	if (ld != NULL && !bounded_wait_arm(ld)) {
@@ -287,12 +287,12 @@ get_rootdse(struct conn_params *params)
 	}
 	msgid = ldap_search(ld, "", LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 0);
 	if (msgid == -1) {
-		compat_perror(ld, "ldap_search");
+		compat_perror(ld, "ldap_search", diagnose_reach_failure(ld, "search"));
 		goto done;
 	}
 	for (;;) {
 		wire_watch_next_message(messages++);
-		if (compat_result(ld, msgid, LDAP_MSG_ONE, NULL, &msg) != LDAP_RES_SEARCH_ENTRY)
+		if ((type = compat_result(ld, msgid, LDAP_MSG_ONE, NULL, &msg)) != LDAP_RES_SEARCH_ENTRY)
 			break;
 		if ((error = listing_print_entry(ld, msg, output_is_terminal)) != 0)
 			note_output_error(error);
@@ -300,9 +300,12 @@ get_rootdse(struct conn_params *params)
 	}
 	ldap_msgfree(msg);	/* whatever ended the stream, if anything */
 	if (compat_get_lderrno(ld) != LDAP_SUCCESS) {
-		/* Of a search's failures, only a wait the bound ended is told. */
-		compat_perror(ld, "ldap_get_lderrno", compat_get_lderrno(ld) == LDAP_TIMEOUT &&
-		    diagnose_reach_failure(ld, "search"));
+		/*
+		 * A stream libldap lost (the connection ended, or the bound ended
+		 * the wait) is told with its cause; where a message ended it (the
+		 * result, a notice of disconnection), the server's own words stand.
+		 */
+		compat_perror(ld, "ldap_get_lderrno", type <= 0 && diagnose_reach_failure(ld, "search"));
 		goto done;
 	}
 	ok = 1;

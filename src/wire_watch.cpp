@@ -172,12 +172,21 @@ wire_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 	return n;
 }
 
+/* A new reply: the answer to a request just written, or what follows a TLS start. */
+static void
+begin_reply(struct watched_connection *c)
+{
+	c->wire.reply_received = c->wire.reply_head_length = c->wire.reply_rest = 0;
+	c->wire.reply_messages = 0;
+	memset(&c->frame, 0, sizeof(c->frame));
+}
+
 /*
  * Above TLS the answers are as libldap reads them, decrypted; before TLS
- * begins they are the wire's own, which the layer below keeps.  A read
- * that gives none here, where the one below did not and TLS needs no more,
- * is the server's close_notify.  A read that fails here may fail with the
- * TLS library's own code, which only the observer reads.
+ * begins they are the wire's own.  A read that gives none here, where the
+ * one below did not and TLS needs no more, is the server's close_notify.
+ * A read that fails here may fail with the TLS library's own code, which
+ * only the observer reads.
  */
 static ber_slen_t
 message_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
@@ -187,14 +196,16 @@ message_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 
 	errno = 0;
 	n = LBER_SBIOD_READ_NEXT(sbiod, buf, len);
-	if (n > 0)
-		c->wait.answer_bytes += (size_t)n;
-	if (!c->wait.tls)
-		return n;
 	if (n > 0) {
-		keep_head(c->wire.answer_head, &c->wire.answer_head_length, &c->wire.answer_received, buf,
+		c->wait.answer_bytes += (size_t)n;
+		keep_head(c->wire.reply_head, &c->wire.reply_head_length, &c->wire.reply_received, buf,
 		    (size_t)n);
-	} else if (n == 0 && len > 0 && !c->wire.closed && !would_block(errno) &&
+		message_frame_follow(&c->frame, (const unsigned char *)buf, (size_t)n, &c->wire.reply_messages,
+		    &c->wire.reply_rest);
+	}
+	if (!c->wait.tls || n > 0)
+		return n;
+	if (n == 0 && len > 0 && !c->wire.closed && !would_block(errno) &&
 	    ber_sockbuf_ctrl(sbiod->sbiod_sb, LBER_SB_OPT_NEEDS_READ, NULL) == 0) {
 		/* libldap's GnuTLS layer gives 0 for "again" too, and says so */
 		c->wire.tls_closed = 1;
@@ -206,16 +217,27 @@ message_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 	return n;
 }
 
-/* Each write libldap makes here is of a request: the wait for its answer begins. */
+/*
+ * Each write libldap makes here is of a request: the wait for its answer
+ * begins, and so does its reply.  A write that fails is of a request that
+ * did not go.
+ */
 static ber_slen_t
 message_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 {
 	struct watched_connection *c = (struct watched_connection *)sbiod->sbiod_pvt;
-	ber_slen_t n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
+	ber_slen_t n;
 
+	errno = 0;
+	n = LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
 	if (n > 0) {
 		c->wire.request_ms = wire_now_ms();
+		c->wire.request_failed = 0;
 		begin_wait(&c->wait, WAIT_ANSWER, watch.answer_bound_ms);
+		begin_reply(c);
+	} else if (n < 0 && !would_block(errno)) {
+		c->wire.request_failed = 1;
+		begin_reply(c);	/* nothing is an answer to it */
 	}
 	return n;
 }
@@ -314,6 +336,10 @@ tls_starting(LDAP *ld, void *ssl, void *ctx, void *arg)
 	if (c == NULL)
 		return 0;
 	c->tls_from = c->wire.received;
+	/* The request before TLS (StartTLS) is answered: what comes now is TLS's. */
+	c->wire.request_ms = 0;
+	c->wire.request_failed = 0;
+	begin_reply(c);
 	c->wait.tls = 1;
 	c->wait.header_length = 0;
 	c->wait.record_left = 0;

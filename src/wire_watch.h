@@ -16,6 +16,7 @@
 #include <time.h>
 
 #include "ldap_compat.h"
+#include "message_frame.h"
 
 /* The first bytes kept of what came, below TLS and above. */
 #define WIRE_HEAD 512
@@ -34,15 +35,25 @@ wire_now_ms(void)
 
 /* What crossed one connection. */
 struct wire_part {
+	/* Below TLS: the bytes as they crossed the wire, and how it ended. */
 	size_t received;
 	unsigned char head[WIRE_HEAD];	/* the first bytes received */
 	size_t head_length;
 	int closed;		/* a read gave none */
-	int read_error, write_error;
-	long long ended_ms, request_ms;
-	size_t answer_received;	/* above TLS: the answers as libldap read them */
-	unsigned char answer_head[WIRE_HEAD];
-	size_t answer_head_length;
+	int read_error, write_error;	/* the first errno a read, a write got */
+	long long ended_ms;
+	/* The last request: when it went (0 before the first, and again where TLS begins). */
+	long long request_ms;
+	int request_failed;	/* libldap's write of it failed */
+	/*
+	 * Above TLS, as libldap read it: the answer to the last request, from
+	 * its first byte (a TLS start ends the answer before it).
+	 */
+	size_t reply_received;
+	unsigned char reply_head[WIRE_HEAD];
+	size_t reply_head_length;
+	unsigned int reply_messages;	/* LDAP messages of it read whole */
+	size_t reply_rest;	/* bytes read of the message after them */
 	int tls_closed;		/* the server's close_notify */
 };
 
@@ -81,6 +92,7 @@ struct bounded_wait {
 struct watched_connection {
 	struct wire_part wire;
 	struct bounded_wait wait;
+	struct message_frame frame;	/* of the reply to the last request */
 	size_t tls_from;	/* what had been received when TLS began */
 	Sockbuf *sockbuf;	/* while libldap has the connection */
 	void *observed;		/* what the observer's added gave for it */

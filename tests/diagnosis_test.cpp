@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -575,19 +576,20 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         failed + "certificate \"CN=evil\\x0d\\x0aforged line\" is self-signed and not trusted "
         "(trusted CAs : {certs}/root.pem)"},
     // TLS 1.3: the server judges the client after the client's side of the
-    // handshake is done; its alert, or the reset that followed it.
+    // handshake is done, and the bind request has gone; its alert, or the
+    // close that followed it.
     TlsCase{"ClientCertificateDemanded", "chain verifyclient", "127.0.0.1", {trusted_root},
         "the server asked for a client certificate, " + none + ", then it closed the connection "
-        "right after the TLS handshake", true,
+        "after the bind request", true,
         "the server demands a client certificate and " + none + " right after the TLS handshake"},
     // The server asks for certificates from its own CA: GnuTLS sends none
     // of another, OpenSSL sends it all the same, and the server refuses it.
     TlsCase{"ClientCertificateOfAnotherCa", "chain verifyclient", "127.0.0.1",
         {trusted_root, "LDAPTLS_CERT={certs}/stranger.pem", "LDAPTLS_KEY={certs}/stranger.key"},
         on_stack("the server asked for a client certificate, none was sent, though {certs}/stranger.pem is "
-            "configured" + from_root + ", then it closed the connection right after the TLS handshake",
+            "configured" + from_root + ", then it closed the connection after the bind request",
             "the server asked for a client certificate, was sent {certs}/stranger.pem, then it closed the "
-            "connection right after the TLS handshake"), true,
+            "connection after the bind request"), true,
         on_stack("the server demands a client certificate and none was sent, though {certs}/stranger.pem is "
             "configured" + from_root + " right after the TLS handshake",
             "the server refused the client certificate {certs}/stranger.pem with the alert \"unknown CA\" "
@@ -598,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         {trusted_root, tls12_only, "LDAPTLS_CERT={certs}/expired-client.pem",
             "LDAPTLS_KEY={certs}/expired-client.key"},
         on_stack("the server asked for a client certificate, was sent {certs}/expired-client.pem, which expired "
-            "on 2020-12-31 23:59:59 UTC, then it closed the connection right after the TLS handshake",
+            "on 2020-12-31 23:59:59 UTC, then it closed the connection after the bind request",
             failed + "the server refused the client certificate {certs}/expired-client.pem, which expired on "
             "2020-12-31 23:59:59 UTC with the alert \"certificate expired\""), !openssl},
     TlsCase{"ClientCertificateDemandedOverTls12", "chain verifyclient", "127.0.0.1",
@@ -768,7 +770,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, HostCauses, testing::Values(
     // With ldaps://, libldap keeps the first host whose TLS starts.
     HostCase{"ListEndsAtTheFirstHostWhoseTlsStarts",
         {{"-h", "ldaps://127.0.0.1:{tls-hangup} ldaps://127.0.0.1:{closed}"}, {trusted_root},
-            "127.0.0.1:{tls-hangup} : the server closed the connection right after the TLS handshake"}},
+            "127.0.0.1:{tls-hangup} : the server closed the connection after the bind request"}},
     // Every host tried is named with its cause.
     HostCase{"ListNamesEachHostTried", {{"-h", "ldap://127.0.0.1:{closed} ldaps://127.0.0.1:{ldaps cert=self}"},
         {trusted_root}, "127.0.0.1:{closed} : Connection refused; 127.0.0.1:{ldaps cert=self} : " + self_signed}},
@@ -792,7 +794,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, HostCauses, testing::Values(
         {{"-h", "ldaps://localhost:{ldaps cert=chain} ldaps://127.0.0.1:{tls-hangup}"}, {trusted_root},
             "localhost:{ldaps cert=chain} : " + failed + "certificate is for IP:127.0.0.1, not DNS:" +
             machine_name() + by_localhost +
-            "; 127.0.0.1:{tls-hangup} : the server closed the connection right after the TLS handshake"}},
+            "; 127.0.0.1:{tls-hangup} : the server closed the connection after the bind request"}},
     // A handshake ended at its bound leaves no bound behind for the next host.
     HostCase{"FailoverAfterAHandshakeEndedAtItsBoundLists",
         {{"-h", "ldaps://127.0.0.1:{stalled} ldaps://127.0.0.1:{ldaps cert=chain}"},
@@ -993,7 +995,7 @@ INSTANTIATE_TEST_SUITE_P(TlsPeer, TlsPeerCauses, testing::Values(
     TlsPeerCase{"CleanEndOfTheSessionAfterTheBind", "chain", CertificateAsk::none, {true, "", 1100, true},
         {to_ldaps, {trusted_root}, at_port + "the server ended the TLS session 1 s after the bind request"}},
     TlsPeerCase{"CleanEndAtOnce", "chain", CertificateAsk::none, {false, "", 0, true},
-        {to_ldaps, {trusted_root}, at_port + "the server ended the TLS session right after the TLS handshake"}},
+        {to_ldaps, {trusted_root}, at_port + "the server ended the TLS session after the bind request"}},
     TlsPeerCase{"HttpServer", "chain", CertificateAsk::none,
         {true, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", 0, false}, {to_ldaps, {trusted_root},
             at_port + "the answer to the bind request is not LDAP, then the server closed the connection"}},
@@ -1016,10 +1018,10 @@ INSTANTIATE_TEST_SUITE_P(TlsPeer, TlsPeerCauses, testing::Values(
     // requires it ends a TLS 1.2 handshake before its Finished, without a word.
     TlsPeerCase{"AskedForAClientCertificateNoneConfiguredThenHungUp", "chain", CertificateAsk::ask, {},
         {to_ldaps, {trusted_root}, at_port + "the server asked for a client certificate, " + none +
-            ", then it closed the connection right after the TLS handshake"}},
+            ", then it closed the connection after the bind request"}},
     TlsPeerCase{"AskedForAClientCertificateOneSentThenHungUp", "chain", CertificateAsk::ask, {},
         {to_ldaps, {client_cert[0], client_cert[1], trusted_root}, at_port + "the server asked for a client "
-            "certificate, was sent {certs}/client.pem, then it closed the connection right after the TLS handshake"}},
+            "certificate, was sent {certs}/client.pem, then it closed the connection after the bind request"}},
     TlsPeerCase{"RequiredAClientCertificateNoneConfiguredThenHungUp", "chain", CertificateAsk::require, {},
         {to_ldaps, {tls12_only, trusted_root}, at_port + failed + "the server asked for a client certificate, " +
             none + ", then it closed the connection"}},
@@ -1030,12 +1032,181 @@ INSTANTIATE_TEST_SUITE_P(TlsPeer, TlsPeerCauses, testing::Values(
             "error:068000E9:asn1 encoding routines::utctime is too short")}},
     // A good handshake is no TLS fault: the cause is the hang-up.
     TlsPeerCase{"HangUpAfterAGoodHandshakeMakesNoTlsClaim", "chain", CertificateAsk::none, {},
-        {to_ldaps, {trusted_root}, at_port + "the server closed the connection right after the TLS handshake"}},
+        {to_ldaps, {trusted_root}, at_port + "the server closed the connection after the bind request"}},
     // With verification turned off, a certificate libldap did not judge is no cause.
     TlsPeerCase{"UnjudgedCertificateIsNoCause", "self", CertificateAsk::none, {},
         {{"-h", "ldaps://localhost:{port}"}, {"LDAPTLS_REQCERT=never"},
-            "localhost:{port} : the server closed the connection right after the TLS handshake"}}),
+            "localhost:{port} : the server closed the connection after the bind request"}}),
     row_name<TlsPeerCase>);
+
+// One failure once the connection is made, told alike over ldap://,
+// ldaps:// and StartTLS: the phase it came in (the bind or the search),
+// what came of the answer (messages whole, bytes of the next) and how the
+// server ended it (a close, a reset, the end of the TLS session).
+struct PhaseCase {
+	const char *name;
+	// The server over ldap://, listening at *port; null where none is (a TLS end).
+	std::function<std::shared_ptr<void>(int *port)> plain;
+	// What the TLS server does once its handshake is done, where the bind's
+	// message ID is bind_id (1 over ldaps://, 2 after StartTLS).
+	std::function<TlsThen(int bind_id)> tls;
+	std::string report;	// libldap's line
+	std::string out;	// the listing printed before the failure
+	std::string cause;	// after "host:port : "
+};
+
+void PrintTo(const PhaseCase &c, std::ostream *os) { *os << c.name; }
+
+class PhaseCauses : public testing::TestWithParam<PhaseCase> {};
+
+TEST_P(PhaseCauses, ToldAlikeOverEachTransport)
+{
+	const PhaseCase &c = GetParam();
+	const struct {
+		const char *scheme, *rest;
+		bool starttls;
+	} transports[] = {{"ldap", "", false}, {"ldaps", "", false}, {"ldap", "/????x-starttls", true}};
+	for (const auto &t : transports) {
+		std::shared_ptr<void> server;
+		int port = 0;
+		if (!t.starttls && strcmp(t.scheme, "ldap") == 0) {
+			if (!c.plain)
+				continue;
+			server = c.plain(&port);
+		} else {
+			auto tls = std::make_shared<TlsHangup>(cert("chain.pem"), cert("chain.key"), CertificateAsk::none,
+			    c.tls(t.starttls ? 2 : 1), t.starttls);
+			port = tls->port();
+			server = tls;
+		}
+		const std::string host = "127.0.0.1:" + std::to_string(port);
+		const std::string uri = std::string(t.scheme) + "://" + host + t.rest;
+		Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")});
+		EXPECT_EQ(o.status, 1) << uri;
+		EXPECT_EQ(o.out, c.out) << uri;
+		EXPECT_EQ(o.err, report_of(c.report, host + " : " + c.cause, uri));
+	}
+}
+
+const Attributes root_dse = {{"namingContexts", {"dc=example,dc=com"}}};
+const std::string root_dse_listing = "namingContexts\n\tdc=example,dc=com\n";
+const std::string search_lost = "ldap_get_lderrno: Can't contact LDAP server (-1)\n";
+
+std::string cut(const std::string &message) { return message.substr(0, message.size() / 2); }
+
+// The scripted LDAP server over ldap://, its search answered as steps say.
+std::function<std::shared_ptr<void>(int *)> peer_searching(const std::vector<Step> &steps)
+{
+	return [steps](int *port) {
+		auto peer = std::make_shared<Peer>();
+		peer->script(steps);
+		*port = peer->port();
+		return std::shared_ptr<void>(peer);
+	};
+}
+
+// A server over ldap:// that reads the bind request, answers it with bytes, and ends.
+std::function<std::shared_ptr<void>(int *)> raw_binding(const std::string &answer, bool reset)
+{
+	return [answer, reset](int *port) {
+		auto raw = std::make_shared<RawPeer>(std::vector<std::string>{answer}, true, 0, 0, 0, reset);
+		*port = raw->port();
+		return std::shared_ptr<void>(raw);
+	};
+}
+
+// The TLS server: reads the bind request, answers as told; or answers the
+// bind at once, reads the search request and answers that as told; then
+// ends the TLS session, or resets the connection, or closes it.
+enum class Ends { close, close_notify, reset };
+std::function<TlsThen(int)> tls_binding(const std::string &answer, Ends end)
+{
+	return [answer, end](int) {
+		return TlsThen(true, answer, 0, end == Ends::close_notify, -1, end == Ends::reset);
+	};
+}
+std::function<TlsThen(int)> tls_searching(std::function<std::string(int search_id)> answer, Ends end)
+{
+	return [answer, end](int bind_id) {
+		return TlsThen(true, answer(bind_id + 1), 0, end == Ends::close_notify, -1, end == Ends::reset, 0,
+		    encode_result(bind_id, LDAP_RES_BIND, 0, ""));
+	};
+}
+std::string nothing(int) { return ""; }
+std::string one_entry(int id) { return encode_entry(id, "", root_dse); }
+std::string entry_cut(int id) { return cut(encode_entry(id, "", root_dse)); }
+std::string entry_then_result_cut(int id)
+{
+	return encode_entry(id, "", root_dse) + cut(encode_result(id, LDAP_RES_SEARCH_RESULT, 0, ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, PhaseCauses, testing::Values(
+    // The bind request arrived, and the server ended the connection: over
+    // TLS too it is the bind request the end came after, not the handshake.
+    PhaseCase{"ClosedOnTheBindRequest", raw_binding("", false), tls_binding("", Ends::close), contact, "",
+        "the server closed the connection after the bind request"},
+    PhaseCase{"ResetOnTheBindRequest", raw_binding("", true), tls_binding("", Ends::reset), contact, "",
+        "the server reset the connection after the bind request"},
+    PhaseCase{"TlsEndedOnTheBindRequest", nullptr, tls_binding("", Ends::close_notify), contact, "",
+        "the server ended the TLS session after the bind request"},
+    PhaseCase{"ResetPartwayThroughTheBindAnswer", raw_binding(cut_bind_answer, true),
+        tls_binding(cut_bind_answer, Ends::reset), contact, "",
+        "the server reset the connection partway through its answer to the bind request"},
+    // The search: what came of its answer, and how it ended.
+    PhaseCase{"ClosedOnTheSearchRequest", peer_searching({close_step()}), tls_searching(nothing, Ends::close),
+        search_lost, "", "the server closed the connection after the search request"},
+    PhaseCase{"ResetOnTheSearchRequest", peer_searching({reset_step()}), tls_searching(nothing, Ends::reset),
+        search_lost, "", "the server reset the connection after the search request"},
+    PhaseCase{"TlsEndedOnTheSearchRequest", nullptr, tls_searching(nothing, Ends::close_notify), search_lost, "",
+        "the server ended the TLS session after the search request"},
+    PhaseCase{"ClosedInsideTheEntry", peer_searching({raw_step(cut(encode_entry(2, "", root_dse))), close_step()}),
+        tls_searching(entry_cut, Ends::close), search_lost, "",
+        "the server closed the connection partway through its answer to the search request"},
+    PhaseCase{"TlsEndedInsideTheEntry", nullptr, tls_searching(entry_cut, Ends::close_notify), search_lost, "",
+        "the server ended the TLS session partway through its answer to the search request"},
+    PhaseCase{"ClosedAfterTheEntry", peer_searching({entry_step("", root_dse), close_step()}),
+        tls_searching(one_entry, Ends::close), search_lost, root_dse_listing,
+        "the server sent 1 message in answer to the search request, then it closed the connection"},
+    PhaseCase{"ResetAfterTheEntry", peer_searching({entry_step("", root_dse), reset_step()}),
+        tls_searching(one_entry, Ends::reset), search_lost, root_dse_listing,
+        "the server sent 1 message in answer to the search request, then it reset the connection"},
+    PhaseCase{"TlsEndedAfterTheEntry", nullptr, tls_searching(one_entry, Ends::close_notify), search_lost,
+        root_dse_listing, "the server sent 1 message in answer to the search request, then it ended the TLS session"},
+    PhaseCase{"ResetInsideTheResult", peer_searching({entry_step("", root_dse),
+            raw_step(cut(encode_result(2, LDAP_RES_SEARCH_RESULT, 0, ""))), reset_step()}),
+        tls_searching(entry_then_result_cut, Ends::reset), search_lost, root_dse_listing,
+        "the server sent 1 message in answer to the search request and 7 bytes of the next, then it reset the "
+        "connection"}),
+    row_name<PhaseCase>);
+
+// A server that resets each connection as it takes it.  libldap's own
+// connect may meet the reset (under LDAPNETWORK_TIMEOUT it takes the
+// socket's error for its own, and keeps no connection): the look, which
+// connects again, then meets it too.  Or libldap has the connection, and
+// its first write or read meets it.  Whoever meets it, it is told.
+TEST(ResetAtOnce, IsToldWhoeverMeetsIt)
+{
+	const std::vector<std::string> plain = {"the server reset the connection after the bind request",
+	    "the server reset the connection before the bind request",
+	    "the server accepted the connection and reset it at once"};
+	const std::vector<std::string> tls = {"the server reset the connection during the TLS handshake",
+	    "the server accepted the connection and reset it at once"};
+	RawPeer peer({}, true, 0, 0, 0, true);
+	const std::string host = "127.0.0.1:" + std::to_string(peer.port());
+	for (const char *scheme : {"ldap", "ldaps"}) {
+		const std::string uri = std::string(scheme) + "://" + host;
+		const std::vector<std::string> &causes = strcmp(scheme, "ldap") == 0 ? plain : tls;
+		for (const char *bound : {"LDAPNETWORK_TIMEOUT=2", "LDAPTIMEOUT=2"}) {
+			for (int attempt = 0; attempt < 5; attempt++) {
+				Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem"), bound});
+				bool told = false;
+				for (const std::string &cause : causes)
+					told = told || o.err == report_of(contact, host + " : " + cause, uri);
+				EXPECT_TRUE(told) << bound << ": " << o.err;
+			}
+		}
+	}
+}
 
 // openssl s_server, for the TLS servers the suite's own cannot be.
 struct SServerCase {

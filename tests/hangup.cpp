@@ -16,8 +16,8 @@
 #include <gnutls/gnutls.h>
 
 TlsHangup::TlsHangup(const std::string &cert_file, const std::string &key_file, CertificateAsk ask,
-    const TlsThen &then)
-    : ask_(ask), then_(then)
+    const TlsThen &then, bool starttls)
+    : ask_(ask), then_(then), starttls_(starttls)
 {
 	gnutls_certificate_credentials_t credentials;
 
@@ -118,6 +118,20 @@ void TlsHangup::then(void *handle, int fd)
 		(void)gnutls_alert_send(session, GNUTLS_AL_FATAL, (gnutls_alert_description_t)then_.alert);
 }
 
+// Reads a StartTLS request in plain LDAP and answers it with success, its
+// message ID the request's.
+static bool start_tls(int fd)
+{
+	unsigned char request[512];
+	ssize_t n = ::read(fd, request, sizeof(request));
+
+	if (n < 5 || request[2] != 0x02 || request[3] != 0x01)
+		return false;
+	const std::string answer = std::string("\x30\x24\x02\x01", 4) + (char)request[4] +
+	    std::string("\x78\x1f\x0a\x01\x00\x04\x00\x04\x00\x8a\x16", 11) + "1.3.6.1.4.1.1466.20037";
+	return ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) == (ssize_t)answer.size();
+}
+
 void TlsHangup::serve_loop()
 {
 	for (;;) {
@@ -155,10 +169,9 @@ void TlsHangup::serve_loop()
 		gnutls_datum_t ticket_key = {nullptr, 0};
 		if (then_.tickets > 0 && gnutls_session_ticket_key_generate(&ticket_key) == 0)
 			(void)gnutls_session_ticket_enable_server(session, &ticket_key);
-		int rc;
-		do
+		int rc = starttls_ && !start_tls(fd) ? GNUTLS_E_PUSH_ERROR : GNUTLS_E_AGAIN;
+		while (rc < 0 && !gnutls_error_is_fatal(rc))
 			rc = gnutls_handshake(session);
-		while (rc < 0 && !gnutls_error_is_fatal(rc));
 		char name[256] = "";
 		size_t length = sizeof(name);
 		unsigned int type;
@@ -177,6 +190,10 @@ void TlsHangup::serve_loop()
 		if (then_.reset) {
 			struct linger now = {1, 0};
 			(void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+		} else {
+			// A close is a close on the wire too: the end goes first, for
+			// the kernel resets one closed with bytes unread (RFC 2525 2.17).
+			(void)::shutdown(fd, SHUT_WR);
 		}
 		::close(fd);	// no close_notify: the connection just ends
 	}

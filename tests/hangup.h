@@ -4,7 +4,7 @@
 // what a TLS proxy in front of a dead server does.  Told so, it first
 // reads the request, answers it (at once, or its records a byte at a
 // time), sends session tickets instead, waits, or ends the TLS session
-// cleanly.
+// cleanly.  Told so, TLS begins after StartTLS, as over ldap://.
 // One thread, one connection at a time.
 #pragma once
 
@@ -44,8 +44,9 @@ enum class CertificateAsk { none, ask, require };
 
 class TlsHangup {
 public:
+	// starttls: TLS begins after a StartTLS request in plain LDAP, answered with success.
 	TlsHangup(const std::string &cert_file, const std::string &key_file,
-	    CertificateAsk ask = CertificateAsk::none, const TlsThen &then = TlsThen());
+	    CertificateAsk ask = CertificateAsk::none, const TlsThen &then = TlsThen(), bool starttls = false);
 	~TlsHangup();
 	TlsHangup(const TlsHangup &) = delete;
 	TlsHangup &operator=(const TlsHangup &) = delete;
@@ -66,6 +67,7 @@ private:
 	void *credentials_ = nullptr;	// gnutls_certificate_credentials_t
 	CertificateAsk ask_ = CertificateAsk::none;
 	TlsThen then_;
+	bool starttls_ = false;
 	std::thread thread_;
 	std::mutex mutex_;
 	std::condition_variable served_;

@@ -42,14 +42,19 @@ TEST_P(Staples, RefusedAnswerIsNamedOverEitherVersion)
 		std::unique_ptr<SServer> server(stapling(c, version));
 		const std::string port = std::to_string(server->port()), uri = "ldaps://127.0.0.1:" + port;
 		const std::string at = "\tadditional info: 127.0.0.1:" + port + " : ";
-		const std::string stood = at + "the server closed the connection right after the TLS handshake\n";
+		// s_server hangs up on the bind request; with the request unread, its close is a reset.
+		const std::string stood = at + "the server closed the connection after the bind request\n";
+		const std::string reset = at + "the server reset the connection after the bind request\n";
 		const std::string refused = at + "TLS handshake failed : " + c.refused + "\n";
 		Outcome o = run_quorvel({"-h", uri}, {"LDAPTLS_CACERT=" + cert("root.pem")});
 		EXPECT_EQ(o.status, 1) << version;
 		EXPECT_EQ(o.out, "") << version;
-		EXPECT_EQ(o.err, "ldap_simple_bind_s: Can't contact LDAP server (-1)\n" +
-		                     (c.refused.empty() ? stood : on_stack(refused, stood)) +
-		                     "Unable to get rootdse for : " + uri + "\n") << version;
+		const std::string told = c.refused.empty() ? stood : on_stack(refused, stood);
+		const std::string report = "ldap_simple_bind_s: Can't contact LDAP server (-1)\n", end = "Unable to get rootdse "
+		    "for : " + uri + "\n";
+		if (told != stood || o.err != report + reset + end) {
+			EXPECT_EQ(o.err, report + told + end) << version;
+		}
 	}
 }
 

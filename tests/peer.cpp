@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -155,6 +156,13 @@ Step close_step()
 {
 	Step s{};
 	s.kind = Step::close;
+	return s;
+}
+
+Step reset_step()
+{
+	Step s{};
+	s.kind = Step::reset;
 	return s;
 }
 
@@ -347,6 +355,21 @@ static void drain_until_closed(int fd, std::mutex &mutex, bool &stopping)
 	}
 }
 
+// Resets the connection on fd at once.  liblber's close of the Sockbuf
+// would end it first (shutdown), a close the client would meet before the
+// reset: the socket goes now, and fd stands for /dev/null until then.
+static void reset_now(int fd)
+{
+	struct linger hard = {1, 0};
+	int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+	setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+	if (null >= 0) {
+		::dup2(null, fd);
+		::close(null);
+	}
+}
+
 // Closes fd: the Sockbuf owns it once it is attached.
 void Peer::serve(int fd)
 {
@@ -385,8 +408,7 @@ void Peer::serve(int fd)
 			if (!send_all(fd, encode_result(req.msgid, LDAP_RES_BIND, code, diagnostic, matched)))
 				break;
 			if (mode == BindMode::reset) {
-				struct linger hard = {1, 0};
-				setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+				reset_now(fd);
 				break;
 			}
 		} else if (req.op == LDAP_REQ_EXTENDED) {
@@ -438,6 +460,9 @@ void Peer::play(int fd, int msgid)
 			break;
 		case Step::close:
 			::shutdown(fd, SHUT_RDWR);
+			return;
+		case Step::reset:
+			reset_now(fd);
 			return;
 		}
 		if (!sent)

@@ -25,7 +25,7 @@ enum class BindMode {
 
 // One step of the reply to the search request.
 struct Step {
-	enum Kind { entry, reference, result, raw, pause, close, notice } kind;
+	enum Kind { entry, reference, result, raw, pause, close, notice, reset } kind;
 	std::string dn;		// entry; result: the matched DN
 	Attributes attrs;	// entry
 	int code = 0;		// result, notice
@@ -40,6 +40,7 @@ Step reference_step(const std::string &uri);
 Step raw_step(const std::string &bytes);
 Step pause_step(int ms);
 Step close_step();
+Step reset_step();	// resets the connection (RST) in place of a close
 Step notice_step(int code = 52);	// LDAP_UNAVAILABLE
 
 class Peer;

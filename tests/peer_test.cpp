@@ -87,12 +87,17 @@ TEST_P(Replies, AreListedAndJudged)
 	Peer peer;
 	peer.script(r.steps);
 	Outcome o = run_quorvel(to_peer(peer));
+	std::string err = r.err;	// PORT stands for the peer's port
+	if (size_t at = err.find("PORT"); at != std::string::npos)
+		err.replace(at, 4, std::to_string(peer.port()));
 	EXPECT_EQ(o.out, r.out);
-	EXPECT_EQ(o.err, r.err);
+	EXPECT_EQ(o.err, err);
 	EXPECT_EQ(o.status, r.status);
 }
 
 const std::string entry_bytes_cut = encode_entry(2, "", root_dse).substr(0, 20);
+// libldap's report of a stream it lost, up to the cause.
+const std::string lost = "ldap_get_lderrno: Can't contact LDAP server (-1)\n\tadditional info: 127.0.0.1:PORT : ";
 
 INSTANTIATE_TEST_SUITE_P(Table, Replies, testing::Values(
     Reply{"OneEntry", {entry_step("", root_dse), result_step(0)}, root_dse_listing, "", 0},
@@ -115,12 +120,14 @@ INSTANTIATE_TEST_SUITE_P(Table, Replies, testing::Values(
         {entry_step("", {{"a", {"1"}}}), result_step(LDAP_UNWILLING_TO_PERFORM, "not now")},
         "a\n\t1\n",
         "ldap_get_lderrno: Server is unwilling to perform (53)\n\tadditional info: not now\n" + unable, 1},
-    Reply{"ClosedRightAfterTheBind", {close_step()}, "",
-        "ldap_get_lderrno: Can't contact LDAP server (-1)\n" + unable, 1},
+    // A stream the connection's end broke off: what came of it, and the end.
+    Reply{"ClosedRightAfterTheBind", {close_step()}, "", lost + "the server closed the connection after the "
+        "search request\n" + unable, 1},
     Reply{"ClosedInTheStream", {entry_step("", {{"a", {"1"}}}), close_step()}, "a\n\t1\n",
-        "ldap_get_lderrno: Can't contact LDAP server (-1)\n" + unable, 1},
+        lost + "the server sent 1 message in answer to the search request, then it closed the connection\n" +
+        unable, 1},
     Reply{"ClosedInsideAMessage", {raw_step(entry_bytes_cut), close_step()}, "",
-        "ldap_get_lderrno: Can't contact LDAP server (-1)\n" + unable, 1},
+        lost + "the server closed the connection partway through its answer to the search request\n" + unable, 1},
     Reply{"NoticeOfDisconnection", {entry_step("", {{"a", {"1"}}}), notice_step()}, "a\n\t1\n",
         "ldap_get_lderrno: Server is unavailable (52)\n\tadditional info: server going down\n" + unable, 1},
     // A notice that says success still ended the search before its result.
@@ -132,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Replies, testing::Values(
     Reply{"NoSuchResponseToASearch", {raw_step(std::string("\x30\x05\x02\x01\x02\x04\x00", 7))},
         "", "ldap_get_lderrno: Decoding error (-4)\n" + unable, 1},
     Reply{"LengthBeyondAnyLimit", {raw_step("\x30\x84\x7f\xff\xff\xff\x02\x01\x02"), close_step()},
-        "", "ldap_get_lderrno: Can't contact LDAP server (-1)\n" + unable, 1},
+        "", lost + "the server closed the connection partway through its answer to the search request\n" + unable,
+        1},
     Reply{"RepeatedAttributeNameKeepsItsOwnValues",
         {entry_step("", {{"a", {"1"}}, {"A", {"2"}}, {"a", {"3"}}}), result_step(0)},
         "a\n\t1\nA\n\t2\na\n\t3\n", "", 0},
@@ -209,13 +217,17 @@ INSTANTIATE_TEST_SUITE_P(Table, BindFailures, testing::Values(
 
 // The peer resets the connection right after its bind reply.  When the
 // reset arrives before the search goes out, the request itself fails; when
-// the search wins the race, the stream does.  Either way status 1, and a
-// few tries show the first case.
+// the search wins the race, the stream does.  Either way status 1, the
+// reset told, and a few tries show the first case.
 TEST(Search, RequestOnAResetConnectionFails)
 {
-	const std::string refused = "ldap_search: Can't contact LDAP server (-1)\n" + unable;
-	const std::string broken = "ldap_get_lderrno: Can't contact LDAP server (-1)\n" + unable;
 	Peer peer;
+	const std::string at = "\tadditional info: 127.0.0.1:" + std::to_string(peer.port()) + " : the server reset the "
+	    "connection ";
+	const std::string refused = "ldap_search: Can't contact LDAP server (-1)\n" + at + "before the search request\n" +
+	    unable;
+	const std::string broken = "ldap_get_lderrno: Can't contact LDAP server (-1)\n" + at + "after the search "
+	    "request\n" + unable;
 	peer.script({entry_step("", root_dse), result_step(0)}, BindMode::reset);
 	bool seen = false;
 	for (int attempt = 0; attempt < 10 && !seen; attempt++) {

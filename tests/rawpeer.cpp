@@ -8,9 +8,9 @@
 
 
 RawPeer::RawPeer(const std::vector<std::string> &replies, bool close, int close_after_ms,
-    int trickle_ms, size_t trickle_from)
+    int trickle_ms, size_t trickle_from, bool reset)
     : replies_(replies), close_(close), close_after_ms_(close_after_ms), trickle_ms_(trickle_ms),
-      trickle_from_(trickle_from)
+      trickle_from_(trickle_from), reset_(reset)
 {
 	listen_fd_ = listen_on_loopback(16, &port_);
 	thread_ = std::thread(&RawPeer::serve_loop, this);
@@ -61,6 +61,14 @@ void RawPeer::serve_loop()
 			struct pollfd pfd = {fd, POLLIN, 0};
 			if (::poll(&pfd, 1, 100) > 0 && ::read(fd, buf, sizeof(buf)) <= 0)
 				break;
+		}
+		if (reset_) {
+			struct linger now = {1, 0};
+			(void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+		} else {
+			// A close is a close on the wire too: the end goes first, for
+			// the kernel resets one closed with bytes unread (RFC 2525 2.17).
+			(void)::shutdown(fd, SHUT_WR);
 		}
 		::close(fd);
 	}

@@ -13,11 +13,11 @@
 class RawPeer {
 public:
 	// replies[i] answers the client's i-th read; close: hang up after the
-	// last, close_after_ms later.  trickle_ms: each reply from
-	// trickle_from on goes a byte at a time, one every trickle_ms, until
-	// the client sends anything or goes.
+	// last, close_after_ms later, with a reset (RST) where reset says so.
+	// trickle_ms: each reply from trickle_from on goes a byte at a time,
+	// one every trickle_ms, until the client sends anything or goes.
 	RawPeer(const std::vector<std::string> &replies, bool close, int close_after_ms = 0,
-	    int trickle_ms = 0, size_t trickle_from = 0);
+	    int trickle_ms = 0, size_t trickle_from = 0, bool reset = false);
 	~RawPeer();
 	RawPeer(const RawPeer &) = delete;
 	RawPeer &operator=(const RawPeer &) = delete;
@@ -34,5 +34,6 @@ private:
 	int close_after_ms_;
 	int trickle_ms_;
 	size_t trickle_from_;
+	bool reset_;
 	std::thread thread_;
 };

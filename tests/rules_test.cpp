@@ -85,12 +85,22 @@ struct World {
 		c->handshake.finished_sent = c->handshake.finished_received = 1;
 	}
 	void log(const std::string &line) { snprintf(c->session.log, sizeof(c->session.log), "%s", line.c_str()); }
+	// What came in answer to the last request; before TLS the wire's own bytes too.
 	void head(const std::string &bytes, bool above_tls = false)
 	{
-		unsigned char *to = above_tls ? c->wire.answer_head : c->wire.head;
-		memcpy(to, bytes.data(), bytes.size());
-		(above_tls ? c->wire.answer_head_length : c->wire.head_length) = bytes.size();
-		(above_tls ? c->wire.answer_received : c->wire.received) = bytes.size();
+		if (!above_tls) {
+			memcpy(c->wire.head, bytes.data(), bytes.size());
+			c->wire.head_length = c->wire.received = bytes.size();
+		}
+		memcpy(c->wire.reply_head, bytes.data(), bytes.size());
+		c->wire.reply_head_length = c->wire.reply_received = bytes.size();
+	}
+	// Whole messages of the answer, and the bytes that came of the next.
+	void messages(unsigned int whole, size_t rest = 0)
+	{
+		c->wire.reply_messages = whole;
+		c->wire.reply_rest = rest;
+		c->wire.reply_received = 100 * whole + rest;
 	}
 	void file(enum file_use use, const char *path, enum file_form form = FORM_NONE)
 	{
@@ -162,10 +172,18 @@ TEST(Rules, HowAConnectionEnded)
 	run_table({
 	    {"nothing seen", [](World &) {}, ""},
 	    {"closed", [](World &w) { w.c->wire.closed = 1; }, "the server closed the connection after the bind request"},
+	    // A read's ECONNRESET is the server's reset; a write's EPIPE, the kernel's reset after its close.
 	    {"reset", [](World &w) { w.c->wire.read_error = ECONNRESET; },
-	        "the server closed the connection after the StartTLS request", "StartTLS"},
+	        "the server reset the connection after the StartTLS request", "StartTLS"},
 	    {"write's reset", [](World &w) { w.c->wire.write_error = EPIPE; },
 	        "the server closed the connection after the bind request"},
+	    {"reset after the close", [](World &w) { w.c->wire.closed = 1; w.c->wire.write_error = EPIPE; },
+	        "the server closed the connection after the bind request"},
+	    {"reset before the request went", [](World &w) {
+	        w.c->wire.write_error = ECONNRESET; w.c->wire.request_failed = 1; },
+	        "the server reset the connection before the bind request"},
+	    {"reset partway", [](World &w) { w.head(std::string("\x30\x0c\x02\x01\x01", 5)); w.c->wire.read_error = ECONNRESET; },
+	        "the server reset the connection partway through its answer to the bind request"},
 	    {"late", [](World &w) { w.c->wire.closed = 1; w.c->wire.request_ms = 1000; w.c->wire.ended_ms = 3500; },
 	        "the server closed the connection 2 s after the bind request"},
 	    {"just in time", [](World &w) { w.c->wire.closed = 1; w.c->wire.request_ms = 1000; w.c->wire.ended_ms = 1999; },
@@ -176,8 +194,15 @@ TEST(Rules, HowAConnectionEnded)
 	    {"not LDAP, open", [](World &w) { w.head("HTTP/1.1 400"); }, "the answer to the bind request is not LDAP"},
 	    {"not LDAP, broke", [](World &w) { w.head("HTTP"); w.c->wire.read_error = ETIMEDOUT; },
 	        "the answer to the bind request is not LDAP"},
-	    {"more than kept", [](World &w) { w.head("HTTP"); w.c->wire.received = 600; w.c->wire.closed = 1; },
-	        "the server closed the connection after the bind request"},
+	    // Whether the first message is whole is counted, not judged from what was kept.
+	    {"more than kept, not LDAP", [](World &w) { w.head("HTTP"); w.c->wire.reply_received = 600; w.c->wire.closed = 1; },
+	        "the answer to the bind request is not LDAP, then the server closed the connection"},
+	    {"more than kept, cut", [](World &w) {
+	        w.head(std::string("\x30\x82\x03\xe8\x02\x01\x02\x64\x82\x03\xe1", 11) + std::string(501, 'a'));
+	        w.c->wire.reply_received = 700; w.c->wire.closed = 1; },
+	        "the server closed the connection partway through its answer to the search request", "search"},
+	    {"more than kept, whole", [](World &w) { w.head("HTTP"); w.messages(1); w.c->wire.closed = 1; },
+	        "the server sent 1 message in answer to the search request, then it closed the connection", "search"},
 	    {"cut, closed", [](World &w) { w.head(std::string("\x30\x0c\x02\x01\x01", 5)); w.c->wire.closed = 1; },
 	        "the server closed the connection partway through its answer to the bind request"},
 	    {"cut in its length", [](World &w) { w.head(std::string("\x30\x82\x01", 3)); w.c->wire.closed = 1; },
@@ -192,8 +217,22 @@ TEST(Rules, HowAConnectionEnded)
 	        "the server broke the connection (" + timed_out + ") during the TLS handshake"},
 	    {"asked in the handshake", [](World &w) { w.tls(); w.c->wire.closed = 1; w.c->handshake.certificate_requested = 1; },
 	        failed + "the server asked for a client certificate, " + none + ", then it closed the connection"},
+	    {"reset in the handshake", [](World &w) { w.tls(); w.c->wire.read_error = ECONNRESET; },
+	        "the server reset the connection during the TLS handshake"},
 	    {"after the handshake", [](World &w) { w.done(); w.c->wire.closed = 1; },
 	        "the server closed the connection right after the TLS handshake"},
+	    // Over TLS, a request that went after the handshake is what the end came after.
+	    {"after the request over TLS", [](World &w) { w.done(); w.c->wire.closed = 1; w.c->wire.request_ms = 10;
+	        w.c->wire.ended_ms = 12; }, "the server closed the connection after the bind request"},
+	    {"reset after the request over TLS", [](World &w) { w.done(); w.c->wire.read_error = ECONNRESET;
+	        w.c->wire.request_ms = 10; }, "the server reset the connection after the bind request"},
+	    {"close_notify after the request", [](World &w) { w.done(); w.c->wire.tls_closed = 1; w.c->wire.request_ms = 10; },
+	        "the server ended the TLS session after the bind request"},
+	    {"reset before the first request over TLS", [](World &w) { w.done(); w.c->wire.write_error = ECONNRESET;
+	        w.c->wire.request_failed = 1; }, "the server reset the connection right after the TLS handshake"},
+	    {"reset before a later request over TLS", [](World &w) { w.done(); w.c->wire.write_error = ECONNRESET;
+	        w.c->wire.request_failed = 1; w.c->wire.request_ms = 10; },
+	        "the server reset the connection before the search request", "search"},
 	    {"close_notify", [](World &w) { w.done(); w.c->wire.tls_closed = 1; },
 	        "the server ended the TLS session right after the TLS handshake"},
 	    {"late after the handshake", [](World &w) { w.done(); w.c->wire.closed = 1; w.c->wire.request_ms = 10; w.c->wire.ended_ms = 3010; },
@@ -206,6 +245,28 @@ TEST(Rules, HowAConnectionEnded)
 	        "the answer to the bind request is not LDAP, then the server broke the connection (" + timed_out + ")"},
 	    {"answer cut", [](World &w) { w.done(); w.head(std::string("\x30\x0c\x02\x01", 4), true); w.c->wire.tls_closed = 1; },
 	        "the server ended the TLS session partway through its answer to the bind request"},
+	    // The search's answer: the messages that came whole, the bytes of the next, how it ended.
+	    {"search, nothing came", [](World &w) { w.c->wire.closed = 1; },
+	        "the server closed the connection after the search request", "search"},
+	    {"search, a message", [](World &w) { w.messages(1); w.c->wire.closed = 1; },
+	        "the server sent 1 message in answer to the search request, then it closed the connection", "search"},
+	    {"search, messages and part of the next, reset", [](World &w) { w.messages(2, 7); w.c->wire.read_error = ECONNRESET; },
+	        "the server sent 2 messages in answer to the search request and 7 bytes of the next, then it reset the "
+	        "connection", "search"},
+	    {"search, a byte of the next, broke", [](World &w) { w.messages(1, 1); w.c->wire.read_error = ETIMEDOUT; },
+	        "the server sent 1 message in answer to the search request and 1 byte of the next, then it broke the "
+	        "connection (" + timed_out + ")", "search"},
+	    {"search over TLS, close_notify", [](World &w) { w.done(); w.messages(1, 20); w.c->wire.tls_closed = 1; },
+	        "the server sent 1 message in answer to the search request and 20 bytes of the next, then it ended the TLS "
+	        "session", "search"},
+	    {"search over TLS, reset at once", [](World &w) { w.done(); w.c->wire.read_error = ECONNRESET;
+	        w.c->wire.request_ms = 10; }, "the server reset the connection after the search request", "search"},
+	    {"search over TLS, its first message cut", [](World &w) { w.done(); w.c->wire.request_ms = 10;
+	        w.head(std::string("\x30\x82\x01\xb2\x02\x01\x02\x64", 8), true); w.c->wire.closed = 1; },
+	        "the server closed the connection partway through its answer to the search request", "search"},
+	    {"messages, asked for a certificate", [](World &w) { w.done(); w.messages(1); w.c->wire.closed = 1;
+	        w.c->handshake.certificate_requested = 1; },
+	        "the server sent 1 message in answer to the search request, then it closed the connection", "search"},
 	    {"asked, sent an expired one", [](World &w) {
 	        w.done(); w.c->wire.closed = 1; w.c->handshake.certificate_requested = 1;
 	        w.c->handshake.certificate_answered = w.c->handshake.certificate_sent = 1;
@@ -311,7 +372,8 @@ TEST(Rules, HostsLibldapCouldNotConnectTo)
 {
 	const int silent = LOOK_SILENT, refused_e = ECONNREFUSED;
 	const std::string refused = strerror(ECONNREFUSED), unreachable = strerror(ENETUNREACH),
-	                  unbindable = std::string(strerror(EADDRNOTAVAIL)) + " (source address 192.0.2.9)";
+	                  unbindable = std::string(strerror(EADDRNOTAVAIL)) + " (source address 192.0.2.9)",
+	                  reset = "the server accepted the connection and reset it at once";
 	const struct {
 		const char *name;
 		std::vector<address_seen> seen;
@@ -337,6 +399,10 @@ TEST(Rules, HostsLibldapCouldNotConnectTo)
 	    {"libldap's connect unknown: the look's alone, as later", {at("127.0.0.1", not_tried, refused_e)}, 0,
 	        "a later try : " + refused},
 	    {"unknown, and it connects later", {at("127.0.0.1", not_tried, 0)}, 0, "a later try connects"},
+	    // A reset is of a connection the server accepted: the later try that connects agrees.
+	    {"reset at once", {at("127.0.0.1", ECONNRESET, 0)}, 0, reset},
+	    {"reset beside a refusal", {at("::1", refused_e, refused_e), at("127.0.0.1", ECONNRESET, 0)}, 0,
+	        refused + " (::1), " + reset + " (127.0.0.1)"},
 	    {"silent for the bound", {at("127.0.0.1", silent, silent, 1000)}, 1, "no answer within 1 s (LDAPNETWORK_TIMEOUT)"},
 	    {"silent a tick short of it", {at("127.0.0.1", silent, silent, 1995)}, 2,
 	        "no answer within 2 s (LDAPNETWORK_TIMEOUT)"},

@@ -146,7 +146,11 @@ static const struct rule {
 	{ crl_cause, TLS_NOT_BEGUN },
 	/* The server's alert is its own account, before what the wire shows. */
 	{ alert_cause, TLS_BEGUN },
-	/* How the connection ended: an end stands before what it cut short. */
+	/*
+	 * How the connection ended, after any request (the search's too, with
+	 * the messages that came of its answer): an end stands before what it
+	 * cut short.
+	 */
 	{ end_cause, ANY },
 	/* libldap checks the name and the pin only on a chain it took. */
 	{ check_cause, TLS_BEGUN },

@@ -1,10 +1,11 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * How a connection ended and after what, in words: a table of the phase
- * (before TLS, in the handshake, after it), what came (bytes that are not
- * LDAP, an LDAP answer cut short, anything else) and how it ended (the
- * server closed it, it broke, the server ended TLS).  The server's alerts
- * likewise, with what went of a client certificate.
+ * (before TLS, in the handshake, after it), what came in answer to the
+ * last request (bytes that are not LDAP, an LDAP answer cut short, whole
+ * messages and maybe part of the next, anything else) and how it ended
+ * (the server closed it, reset it, ended TLS, or it broke).  The server's
+ * alerts likewise, with what went of a client certificate.
  */
 #include "rules.h"
 
@@ -19,32 +20,48 @@
 
 /* The phase a connection ended in, what came in answer and how it ended, as bits of a row. */
 enum { BEFORE_TLS = 1, IN_HANDSHAKE = 2, AFTER_HANDSHAKE = 4 };
-enum { CAME_OTHER = 1, CAME_NOT_LDAP = 2, CAME_CUT = 4 };
-enum { NOT_ENDED = 1, CLOSED = 2, BROKE = 4, TLS_ENDED = 8 };
+/*
+ * What came: bytes whose start is not LDAP, the first message cut short,
+ * whole messages (CAME_MESSAGES) and part of the one after them
+ * (CAME_MESSAGES_CUT), anything else (nothing, or a whole message that
+ * ended nothing).
+ */
+enum { CAME_OTHER = 1, CAME_NOT_LDAP = 2, CAME_CUT = 4, CAME_MESSAGES = 8, CAME_MESSAGES_CUT = 16 };
+/* RESET: a read or a write met the server's reset, and no close came before it. */
+enum { NOT_ENDED = 1, CLOSED = 2, BROKE = 4, TLS_ENDED = 8, RESET = 16 };
 #define ANY 0xff
-#define ENDED (CLOSED | BROKE | TLS_ENDED)
+#define ENDED (CLOSED | BROKE | TLS_ENDED | RESET)
 
 /* The sentences of an end, each told by say_end. */
 enum end_sentence {
-	NOT_LDAP_THEN_ENDED, NOT_LDAP, CUT_SHORT, ASKED_THEN_ENDED_WHEN, ASKED_THEN_ENDED_IN_HANDSHAKE,
-	ENDED_WHEN, ENDED_DURING_HANDSHAKE, BROKE_WHEN,
+	NOT_LDAP_THEN_ENDED, NOT_LDAP, CUT_SHORT, SENT_THEN_ENDED, ASKED_THEN_ENDED_WHEN,
+	ASKED_THEN_ENDED_IN_HANDSHAKE, ENDED_WHEN, ENDED_DURING_HANDSHAKE, BROKE_WHEN,
 };
 
+/* The first row that holds tells the end; each says why it stands where it does. */
 static const struct end_row {
 	unsigned int phases, came, how;
 	int asked;		/* 1: only where the server asked for a certificate */
 	enum end_sentence sentence;
 } end_rows[] = {
-	{ BEFORE_TLS | AFTER_HANDSHAKE, CAME_NOT_LDAP, CLOSED | TLS_ENDED, 0, NOT_LDAP_THEN_ENDED },
+	/* Bytes that are not LDAP are the story, and how the server then ended it. */
+	{ BEFORE_TLS | AFTER_HANDSHAKE, CAME_NOT_LDAP, CLOSED | RESET | TLS_ENDED, 0, NOT_LDAP_THEN_ENDED },
 	{ AFTER_HANDSHAKE, CAME_NOT_LDAP, BROKE, 0, NOT_LDAP_THEN_ENDED },
+	/* Before TLS a broken connection may be none of the server's doing: the bytes alone. */
 	{ BEFORE_TLS, CAME_NOT_LDAP, NOT_ENDED | BROKE, 0, NOT_LDAP },
-	{ BEFORE_TLS, CAME_CUT, CLOSED, 0, CUT_SHORT },
+	/* An answer cut short: the end cut it, before anything a handshake asked. */
+	{ BEFORE_TLS, CAME_CUT, CLOSED | RESET, 0, CUT_SHORT },
 	{ AFTER_HANDSHAKE, CAME_CUT, ENDED, 0, CUT_SHORT },
+	/* Messages came in answer: the exchange was well past the handshake and what it asked. */
+	{ BEFORE_TLS | AFTER_HANDSHAKE, CAME_MESSAGES | CAME_MESSAGES_CUT, ENDED, 0, SENT_THEN_ENDED },
+	/* Nothing came: a certificate the server asked for is the likely why. */
 	{ AFTER_HANDSHAKE, ANY, ENDED, 1, ASKED_THEN_ENDED_WHEN },
 	{ IN_HANDSHAKE, ANY, ENDED, 1, ASKED_THEN_ENDED_IN_HANDSHAKE },
-	{ BEFORE_TLS, ANY, CLOSED, 0, ENDED_WHEN },
+	/* Else the end itself, and when. */
+	{ BEFORE_TLS, ANY, CLOSED | RESET, 0, ENDED_WHEN },
 	{ AFTER_HANDSHAKE, ANY, ENDED, 0, ENDED_WHEN },
 	{ IN_HANDSHAKE, ANY, ENDED, 0, ENDED_DURING_HANDSHAKE },
+	/* Last, a connection that broke before TLS: the system's words, not the server's doing. */
 	{ BEFORE_TLS, ANY, BROKE, 0, BROKE_WHEN },
 };
 
@@ -82,107 +99,19 @@ static const struct alert_row {
 	{ 0, ANY, ANY, ALERT },
 };
 
-/* How the first bytes of an answer stand as one LDAP message. */
-enum ldap_start { START_NONE, START_NOT, START_CUT, START_WHOLE };
-
 /*
- * An LDAP message's own elements, where the bytes hold them: its ID, an
- * INTEGER, then its operation, of the APPLICATION class.  Either may be
- * cut; what is there must be theirs.
+ * What came in answer to the last request, as libldap read it: whole
+ * messages are counted as they came; before the first is whole, its start
+ * is judged from the bytes kept.
  */
-static int
-ldap_contents(const unsigned char *bytes, size_t size, int whole)
-{
-	struct berval contents = { size, (char *)bytes }, element;
-	BerElement *ber;
-	ber_tag_t tag;
-	int ldap = 0;
-
-	if (size == 0)
-		return !whole;
-	if ((ber = ber_init(&contents)) == NULL)
-		return 0;
-	tag = ber_peek_element(ber, &element);
-	if (tag == LBER_INTEGER) {
-		(void)ber_skip_element(ber, &element);
-		tag = ber_get_tag(ber);
-		ldap = tag != LBER_DEFAULT ? (tag & LBER_CLASS_MASK) == LBER_CLASS_APPLICATION : !whole;
-	} else if (!whole) {
-		ldap = ber_get_tag(ber) == LBER_INTEGER;
-	}
-	ber_free(ber, 1);
-	return ldap;
-}
-
-static enum ldap_start
-ldap_start_of(const unsigned char *bytes, size_t size)
-{
-	struct berval all = { size, (char *)bytes }, element;
-	BerElement *ber;
-	ber_tag_t tag;
-	ber_len_t length = 0;
-	size_t header, octets, i;
-	int whole;
-
-	if (size == 0)
-		return START_NONE;
-	/* Whole, liblber reads the envelope as libldap does. */
-	if ((ber = ber_init(&all)) == NULL)
-		return START_NOT;
-	tag = ber_peek_element(ber, &element);
-	whole = tag == LBER_SEQUENCE &&
-	    ldap_contents((const unsigned char *)element.bv_val, element.bv_len, 1);
-	ber_free(ber, 1);
-	if (tag == LBER_SEQUENCE)
-		return whole ? START_WHOLE : START_NOT;
-	/*
-	 * Cut, liblber will not read it: its tag is one byte, a SEQUENCE, and
-	 * its length BER's definite form, whose octets may be cut too.
-	 */
-	if (bytes[0] != LBER_SEQUENCE)
-		return START_NOT;
-	if (size == 1)
-		return START_CUT;
-	if ((bytes[1] & 0x80) == 0) {
-		length = bytes[1];
-		header = 2;
-	} else {
-		/* libldap reads lengths of up to four octets */
-		octets = bytes[1] & 0x7fU;
-		if (octets == 0 || octets > 4)
-			return START_NOT;	/* indefinite, or beyond what libldap reads */
-		if (size < 2 + octets)
-			return START_CUT;
-		for (i = 0; i < octets; i++)
-			length = length << 8 | bytes[2 + i];
-		header = 2 + octets;
-	}
-	if (length <= size - header)
-		return START_NOT;	/* liblber would have read it whole */
-	return ldap_contents(bytes + header, size - header, 0) ? START_CUT : START_NOT;
-}
-
-int
-answered_in_plain_ldap(const struct connection *c)
-{
-	const struct wire_part *w = &c->wire;
-
-	return c->session.tls_failed && w->head_length > c->session.tls_from &&
-	    ldap_start_of(w->head + c->session.tls_from, w->head_length - c->session.tls_from) ==
-	    START_WHOLE;
-}
-
-/* What came in answer; one longer than what was kept is not judged by its start. */
 static unsigned int
 what_came(const struct connection *c)
 {
 	const struct wire_part *w = &c->wire;
-	const unsigned char *bytes = c->session.tls ? w->answer_head : w->head;
-	size_t kept = c->session.tls ? w->answer_head_length : w->head_length;
 
-	if (kept != (c->session.tls ? w->answer_received : w->received))
-		return CAME_OTHER;
-	switch (ldap_start_of(bytes, kept)) {
+	if (w->reply_messages > 0)
+		return w->reply_rest > 0 ? CAME_MESSAGES_CUT : CAME_MESSAGES;
+	switch (ldap_start_of(w->reply_head, w->reply_head_length)) {
 	case START_NOT:
 		return CAME_NOT_LDAP;
 	case START_CUT:
@@ -192,18 +121,25 @@ what_came(const struct connection *c)
 	}
 }
 
-/* How it ended: a read found its end, or the kernel had the server's reset. */
+/*
+ * How it ended, by what the socket told the watcher: a read found the end
+ * (a close, or the server's close_notify above it); a read or a write got
+ * ECONNRESET, which the kernel gives only for a reset with no close before
+ * it; a write got EPIPE, the kernel's word for a reset after the server's
+ * close (it answers with one what comes after it), so a close.
+ */
 static unsigned int
 how_ended(const struct wire_part *w)
 {
-	int reset = w->read_error == ECONNRESET || w->write_error == ECONNRESET ||
-	    w->write_error == EPIPE;
-
 	if (!w->closed && !w->tls_closed && w->read_error == 0 && w->write_error == 0)
 		return NOT_ENDED;
-	if (w->closed || reset)
+	if (w->closed)
 		return CLOSED;
-	return w->tls_closed ? TLS_ENDED : BROKE;
+	if (w->tls_closed)
+		return TLS_ENDED;
+	if (w->read_error == ECONNRESET || w->write_error == ECONNRESET)
+		return RESET;
+	return w->write_error == EPIPE ? CLOSED : BROKE;
 }
 
 static void
@@ -211,23 +147,54 @@ how_text(unsigned int how, const char *error, struct text *out)
 {
 	if (how == TLS_ENDED)
 		text_add(out, P_HOW_TLS_ENDED);
+	else if (how == RESET)
+		text_add(out, P_HOW_RESET);
 	else if (how == BROKE)
 		text_add(out, P_HOW_BROKE, error);
 	else
 		text_add(out, P_HOW_CLOSED);
 }
 
+/*
+ * When it ended: by the last request, where one went (late, or after it);
+ * over TLS where none went since the handshake, right after it; where the
+ * write of the request failed, before it (right after the handshake, where
+ * it was the first since).
+ */
 static void
 when_text(const struct connection *c, const char *request, struct text *out)
 {
-	long long late = c->wire.ended_ms - c->wire.request_ms;
+	const struct wire_part *w = &c->wire;
+	long long late = w->ended_ms - w->request_ms;
 
-	if (c->wire.request_ms != 0 && c->wire.ended_ms != 0 && late >= LATE_MS)
-		text_add(out, P_WHEN_LATE, late / 1000, request);
-	else if (c->session.tls)
+	if (w->request_failed && !(c->session.tls && w->request_ms == 0))
+		text_add(out, P_WHEN_BEFORE_REQUEST, request);
+	else if (w->request_failed || (c->session.tls && w->request_ms == 0))
 		text_add(out, P_WHEN_AFTER_HANDSHAKE);
+	else if (w->request_ms != 0 && w->ended_ms != 0 && late >= LATE_MS)
+		text_add(out, P_WHEN_LATE, late / 1000, request);
 	else
 		text_add(out, P_WHEN_AFTER_REQUEST, request);
+}
+
+static const char *
+plural(size_t n)
+{
+	return n == 1 ? "" : P_PLURAL;
+}
+
+/* "the server sent 2 messages in answer to the search request and 20 bytes of the next, then it ..." */
+static void
+sent_then(const struct facts *f, const char *how, struct text *out)
+{
+	const struct wire_part *w = &f->c->wire;
+	struct text rest = TEXT_EMPTY;
+
+	if (w->reply_rest > 0)
+		text_add(&rest, P_AND_OF_THE_NEXT, w->reply_rest, plural(w->reply_rest));
+	text_add(out, P_SENT_THEN, w->reply_messages, plural(w->reply_messages), f->request,
+	    text_of(&rest), how);
+	text_free(&rest);
 }
 
 static void
@@ -283,6 +250,9 @@ say_end(const struct facts *f, enum end_sentence sentence, const char *how, cons
 		return;
 	case CUT_SHORT:
 		text_add(out, P_CUT_SHORT, how, f->request);
+		return;
+	case SENT_THEN_ENDED:
+		sent_then(f, how, out);
 		return;
 	case ASKED_THEN_ENDED_WHEN:
 		asked_then(f, how, out);

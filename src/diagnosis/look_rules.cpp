@@ -6,10 +6,13 @@
  * only adds: what it met where that differs, marked as later, and the
  * source address it could not bind where libldap made no connect.  A
  * silence is told with the wait libldap itself had: its
- * LDAPNETWORK_TIMEOUT, or the time its connect was measured to wait.
+ * LDAPNETWORK_TIMEOUT, or the time its connect was measured to wait.  A
+ * reset is of a connection the server accepted (a refusal is another
+ * error), met before anything was sent.
  */
 #include "rules.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "phrases.h"
@@ -37,6 +40,8 @@ error_text(int error, const char *unbound_source, struct text *out)
 {
 	if (error == LOOK_SILENT)
 		text_add(out, P_NO_ANSWER_UNTIMED);
+	else if (error == ECONNRESET)
+		text_add(out, P_RESET_AT_ONCE);
 	else if (unbound_source != NULL)
 		text_add(out, P_SOURCE_ADDRESS, strerror(error), unbound_source);
 	else
@@ -78,7 +83,8 @@ address_text(const struct address_seen *a, const struct settings *s, struct text
 		silence_text(s, a->waited_ms, main);
 	else
 		error_text(a->error, NULL, main);
-	if (a->later != a->error || a->unbound_source != NULL)
+	/* A server that accepts and resets: a later try connects as libldap's did. */
+	if ((a->later != a->error && !(a->error == ECONNRESET && a->later == 0)) || a->unbound_source != NULL)
 		later_text(a, note);
 }
 

@@ -70,6 +70,10 @@ int end_cause(const struct facts *f, struct text *out);
 /* The server's fatal alert, with what it says of the client certificate. */
 int alert_cause(const struct facts *f, struct text *out);
 
+/* How the first bytes of an answer stand as one LDAP message (ldap_start.cpp). */
+enum ldap_start { START_NONE, START_NOT, START_CUT, START_WHOLE };
+enum ldap_start ldap_start_of(const unsigned char *bytes, size_t size);
+
 /* Where the answer before TLS is a whole LDAP message: no TLS on that port. */
 int answered_in_plain_ldap(const struct connection *c);
 

@@ -286,6 +286,11 @@ def judge_server(case, quorvel, search):
     words = PHASE_WORDS.get(phase, r"search request")
     if case["tls"] and phase == "connect":
         words = r"TLS handshake"
+    if phase == "connect" and case["action"] == "reset":
+        # A reset at once may reach libldap's own connect, which then takes
+        # the socket's error for its own (under LDAPNETWORK_TIMEOUT): libldap
+        # sent nothing, and the phase is the connection itself.
+        words += r"|accepted the connection and reset it at once"
     if not re.search(words, cause):
         problems.append("phase")
     if not re.search(EVENT_WORDS[case["action"]], cause):

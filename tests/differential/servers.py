@@ -30,7 +30,10 @@ def draw(rng):
 
 def act(sock, action):
     """The event itself, on the connection: a close (a TLS close_notify
-    first for tls-end), a reset, or silence until the client leaves."""
+    first for tls-end), a reset, or silence until the client leaves.  A
+    close is one on the wire too: its end (FIN) goes first, for the kernel
+    resets a connection closed with bytes unread (RFC 2525 2.17), such as
+    a request that came while the server closed at once."""
     if action == "tls-end":
         try:
             sock = sock.unwrap()
@@ -38,6 +41,11 @@ def act(sock, action):
             pass
     if action == "reset":
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    elif action != "silence":
+        try:
+            sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
     deadline = time.monotonic() + 30
     while action == "silence" and time.monotonic() < deadline:
         if not select.select([sock], [], [], 1)[0]:
