@@ -316,7 +316,7 @@ openssl_names_key(const struct cert_facts *crt, const struct cert_facts *ca)
 	unsigned int length = 0;
 	int named = other != NULL && crt->authority_key_id.present &&
 	    X509_pubkey_digest(other, EVP_sha1(), digest, &length) == 1 &&
-	    crt->authority_key_id.length == length && memcmp(crt->authority_key_id.bytes, digest, length) == 0;
+	    crt->authority_key_id.bv.bv_len == length && memcmp(crt->authority_key_id.bv.bv_val, digest, length) == 0;
 
 	X509_free(other);
 	return named;
