@@ -60,15 +60,17 @@ std::string report_of(const std::string &report, const std::string &info, const 
 	       host_text + "\n";
 }
 
-// The same, where a race on the wire decides which of two true accounts
-// libldap meets (an alert read, or the reset that followed it).
+// The same, where a race on the wire decides which true account libldap
+// meets (an alert read, or the end that followed it; the end before the
+// request went, or after it): the cause, or one of the others.
 void expect_cause_either(const Outcome &o, const std::string &report, const std::string &cause,
-    const std::string &other, const std::string &host_text)
+    const std::vector<std::string> &others, const std::string &host_text)
 {
 	EXPECT_EQ(o.status, 1) << host_text;
-	if (other.empty() || o.err != report_of(report, other, host_text)) {
-		EXPECT_EQ(o.err, report_of(report, cause, host_text));
-	}
+	for (const std::string &other : others)
+		if (o.err == report_of(report, other, host_text))
+			return;
+	EXPECT_EQ(o.err, report_of(report, cause, host_text));
 }
 
 std::string contents(const std::string &path)
@@ -367,7 +369,7 @@ struct TlsCase {
 	std::vector<std::string> env;
 	std::string cause;	// the whole cause after "host:port : "
 	bool starttls_fails_in_the_bind = false;	// TLS 1.3 refuses a client after its side is done
-	std::string also = "";	// another true account a race on the wire can give
+	std::vector<std::string> also = {};	// other true accounts a race on the wire can give
 };
 
 void PrintTo(const TlsCase &c, std::ostream *os) { *os << c.name; }
@@ -380,18 +382,23 @@ TEST_P(TlsCauses, NameTheWholeChainsFault)
 	const TlsCase &c = GetParam();
 	Slapd *slapd = serving(c.served);
 	const std::vector<std::string> env = expand(c.env);
-	const std::string cause = expand(c.cause), also = expand(c.also);
+	const std::string cause = expand(c.cause);
+	const auto at_each = [&](const std::string &at) {
+		std::vector<std::string> also;
+		for (const std::string &other : expand(c.also))
+			if (!other.empty())
+				also.push_back(at + other);
+		return also;
+	};
 
 	std::string ldaps_port = std::to_string(slapd->port() + 1);
 	std::string uri = "ldaps://" + c.host + ":" + ldaps_port, at = c.host + ":" + ldaps_port + " : ";
-	expect_cause_either(run_quorvel({"-h", uri}, env), contact, at + cause, also.empty() ? "" : at + also,
-	    uri);
+	expect_cause_either(run_quorvel({"-h", uri}, env), contact, at + cause, at_each(at), uri);
 
 	uri = "ldap://" + c.host + ":" + slapd->port_text() + "/????x-starttls";
 	at = c.host + ":" + slapd->port_text() + " : ";
 	expect_cause_either(run_quorvel({"-h", uri}, env),
-	    c.starttls_fails_in_the_bind ? contact : connect_error, at + cause,
-	    also.empty() ? "" : at + also, uri);
+	    c.starttls_fails_in_the_bind ? contact : connect_error, at + cause, at_each(at), uri);
 }
 
 const std::string failed = "TLS handshake failed : ";
@@ -576,12 +583,14 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         failed + "certificate \"CN=evil\\x0d\\x0aforged line\" is self-signed and not trusted "
         "(trusted CAs : {certs}/root.pem)"},
     // TLS 1.3: the server judges the client after the client's side of the
-    // handshake is done, and the bind request has gone; its alert, or the
-    // close that followed it.
+    // handshake is done; its alert, or the close that followed it, after
+    // the bind request went or before (libldap's write met the close).
     TlsCase{"ClientCertificateDemanded", "chain verifyclient", "127.0.0.1", {trusted_root},
         "the server asked for a client certificate, " + none + ", then it closed the connection "
         "after the bind request", true,
-        "the server demands a client certificate and " + none + " right after the TLS handshake"},
+        {"the server demands a client certificate and " + none + " right after the TLS handshake",
+            "the server asked for a client certificate, " + none + ", then it closed the connection "
+            "right after the TLS handshake"}},
     // The server asks for certificates from its own CA: GnuTLS sends none
     // of another, OpenSSL sends it all the same, and the server refuses it.
     TlsCase{"ClientCertificateOfAnotherCa", "chain verifyclient", "127.0.0.1",
@@ -590,10 +599,14 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
             "configured" + from_root + ", then it closed the connection after the bind request",
             "the server asked for a client certificate, was sent {certs}/stranger.pem, then it closed the "
             "connection after the bind request"), true,
-        on_stack("the server demands a client certificate and none was sent, though {certs}/stranger.pem is "
+        {on_stack("the server demands a client certificate and none was sent, though {certs}/stranger.pem is "
             "configured" + from_root + " right after the TLS handshake",
             "the server refused the client certificate {certs}/stranger.pem with the alert \"unknown CA\" "
-            "right after the TLS handshake")},
+            "right after the TLS handshake"),
+            on_stack("the server asked for a client certificate, none was sent, though {certs}/stranger.pem is "
+            "configured" + from_root + ", then it closed the connection right after the TLS handshake",
+            "the server asked for a client certificate, was sent {certs}/stranger.pem, then it closed the "
+            "connection right after the TLS handshake")}},
     // A client certificate that has expired is said so.  slapd over GnuTLS
     // hangs up without a word; over OpenSSL it sends an alert.
     TlsCase{"ClientCertificateExpiredOverTls12", "chain verifyclient", "127.0.0.1",
@@ -602,7 +615,9 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsCauses, testing::Values(
         on_stack("the server asked for a client certificate, was sent {certs}/expired-client.pem, which expired "
             "on 2020-12-31 23:59:59 UTC, then it closed the connection after the bind request",
             failed + "the server refused the client certificate {certs}/expired-client.pem, which expired on "
-            "2020-12-31 23:59:59 UTC with the alert \"certificate expired\""), !openssl},
+            "2020-12-31 23:59:59 UTC with the alert \"certificate expired\""), !openssl,
+        {on_stack("the server asked for a client certificate, was sent {certs}/expired-client.pem, which expired "
+            "on 2020-12-31 23:59:59 UTC, then it closed the connection right after the TLS handshake", "")}},
     TlsCase{"ClientCertificateDemandedOverTls12", "chain verifyclient", "127.0.0.1",
         {trusted_root, tls12_only},
         failed + on_stack("the server asked for a client certificate, " + none + ", then it closed the connection",
