@@ -634,7 +634,7 @@ TEST_F(Reach, IssuingCaKeyTooSmall)
 	std::string port = std::to_string(slapd->port() + 1), uri = "ldaps://127.0.0.1:" + port;
 	expect_cause_either(run_quorvel({"-h", uri}, expand(std::vector<std::string>{trusted_root})), contact,
 	    "127.0.0.1:" + port + " : " + failed + "CA certificate \"CN=Quorvel weak key CA\" has a key the TLS "
-	    "library takes for an insecure algorithm : RSA of 768 bits", "", uri);
+	    "library takes for an insecure algorithm : RSA of 768 bits", {}, uri);
 }
 
 // Hosts whose servers are named in the row's own texts: plain TCP, lists
