@@ -1099,3 +1099,23 @@ TEST(Rules, HandshakeMessages)
 }
 
 }  // namespace
+
+// An alert the TLS library has no name for is named as the IANA registry names it.
+TEST(Rules, AlertNamesTheLibraryLacks)
+{
+	const struct {
+		int alert;
+		const char *library_name;
+		const char *text;
+	} rows[] = {
+	    {116, nullptr, "certificate_required"},
+	    {86, nullptr, "inappropriate_fallback"},
+	    {109, nullptr, "missing_extension"},
+	    {0, nullptr, "close_notify"},
+	    {120, nullptr, "no_application_protocol"},
+	    {48, "unknown CA", "unknown CA"},
+	    {200, nullptr, "unknown"},
+	};
+	for (const auto &r : rows)
+		EXPECT_STREQ(alert_text(r.alert, r.library_name), r.text) << r.alert;
+}

@@ -109,7 +109,8 @@ evidence_gather(const struct record *r, const struct connection *c, const struct
 		e->answer_wait_ended = w->stage == WAIT_ANSWER && s->last_error == LDAP_TIMEOUT &&
 		    r->connection_count > 0 && c == r->connections[r->connection_count - 1];
 	}
-	e->alert_name = c->handshake.alert >= 0 ? tls_library.alert_name(c->handshake.alert) : "";
+	e->alert_name = c->handshake.alert >= 0 ?
+	    alert_text(c->handshake.alert, tls_library.alert_name(c->handshake.alert)) : "";
 	requested_cas(&c->handshake, &e->requested_cas);
 	cert_sent_issuers(&c->tls, tls_library.same_issuer_name, e->sent_issuers);
 	find_twins(c, s->files[USE_CA_FILE].path, e);

@@ -99,6 +99,9 @@ void cert_date(const struct cert_facts *f, int after, char out[DATE_TEXT]);
 /* Whether that date makes the certificate out of date at now: then the date, into out. */
 int cert_dated(const struct cert_facts *f, time_t now, int after, char out[DATE_TEXT]);
 
+/* An alert's name: the library's, else the IANA registry's, else "unknown" (alert_names.cpp). */
+const char *alert_text(int alert, const char *library_name);
+
 /* A time as a cause tells it. */
 void format_time(time_t when, char out[DATE_TEXT]);
 

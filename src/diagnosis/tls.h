@@ -72,7 +72,7 @@ struct tls_library {
 	 */
 	void (*default_trust)(char *out, size_t size);
 
-	/* The name of a TLS alert (RFC 8446's number), in the library's words. */
+	/* The name of a TLS alert (RFC 8446's number), in the library's words, or null where it has none. */
 	const char *(*alert_name)(int alert);
 
 	/*

@@ -282,9 +282,7 @@ failed(struct connection *c, const char *words)
 static const char *
 alert_name(int alert)
 {
-	const char *name = gnutls_alert_get_name((gnutls_alert_description_t)alert);
-
-	return name != NULL ? name : P_UNKNOWN_ALERT;
+	return gnutls_alert_get_name((gnutls_alert_description_t)alert);
 }
 
 /*

@@ -336,7 +336,10 @@ default_trust(char *out, size_t size)
 static const char *
 alert_name(int alert)
 {
-	return SSL_alert_desc_string_long(alert);
+	const char *name = SSL_alert_desc_string_long(alert);
+
+	/* OpenSSL's word for an alert it has no name for. */
+	return strcmp(name, "unknown") == 0 ? NULL : name;
 }
 
 /* libldap over OpenSSL never reads LDAPTLS_CRLFILE: no slot for it. */
