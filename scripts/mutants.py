@@ -21,7 +21,9 @@ import tempfile
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FILES = ["src/diagnosis/phrases.h", "src/diagnosis/libldap_lines.cpp", "src/diagnosis/end_rules.cpp",
          "src/diagnosis/path_rules.cpp", "src/diagnosis/name_rules.cpp", "src/diagnosis/timeout_rules.cpp",
-         "src/diagnosis/look_rules.cpp", "src/diagnosis/hint_rules.cpp", "src/diagnosis/cause.cpp"]
+         "src/diagnosis/look_rules.cpp", "src/diagnosis/hint_rules.cpp", "src/diagnosis/cause.cpp",
+         "src/diagnosis/alert_names.cpp", "src/diagnosis/trust_rules.cpp", "src/diagnosis/ocsp_rules.cpp",
+         "src/diagnosis/unverified_rules.cpp", "src/diagnosis/report.cpp"]
 
 # Constants of one kind, each replaced by the next of its kind.
 KINDS = [
