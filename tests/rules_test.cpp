@@ -110,6 +110,8 @@ struct World {
 	// A certificate of the connection; its dates valid now unless told.
 	int cert(const std::string &subject, const std::string &issuer, bool self_signed = false)
 	{
+		if (c->tls.certs == nullptr)
+			c->tls.certs = (cert_facts *)calloc(RECORD_CERTS, sizeof(cert_facts));
 		int at = (int)c->tls.cert_count++;
 		cert_facts *f = &c->tls.certs[at];
 		set_text(&f->subject, subject);

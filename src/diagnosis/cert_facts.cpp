@@ -31,6 +31,9 @@ cert_slot(struct tls_part *t, const unsigned char *der, size_t size,
 			return (int)i;
 	if (t->cert_count == RECORD_CERTS)
 		return -1;
+	/* Made here, not with the connection: a read without TLS needs none. */
+	if (t->certs == NULL && (t->certs = (struct cert_facts *)calloc(RECORD_CERTS, sizeof(*t->certs))) == NULL)
+		return -1;
 	f = &t->certs[t->cert_count];
 	memset(f, 0, sizeof(*f));
 	if ((f->der = der_copy(der, size)) == NULL)

@@ -24,8 +24,9 @@ connection_free(struct connection *c)
 	if (c == NULL)
 		return;
 	/* Every slot: a slot past the count holds nothing, and a writer may have filled one. */
-	for (i = 0; i < RECORD_CERTS; i++)
+	for (i = 0; c->tls.certs != NULL && i < RECORD_CERTS; i++)
 		cert_facts_release(&c->tls.certs[i]);
+	free(c->tls.certs);
 	fact_free(&c->tls.ocsp.responder);
 	free(c);
 }

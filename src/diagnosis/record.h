@@ -156,7 +156,7 @@ struct unverified_facts {
 
 /* Written by the TLS library's adapter. */
 struct tls_part {
-	struct cert_facts certs[RECORD_CERTS];
+	struct cert_facts *certs;	/* room for RECORD_CERTS, made with the first (cert_slot) */
 	unsigned int cert_count;
 	int chain[RECORD_CHAIN];	/* as the server sent it, its own first */
 	unsigned int chain_length;
