@@ -463,6 +463,33 @@ TEST(Rules, ReportCountsTheHostsPastThoseTold)
 	}
 }
 
+// How each host is named in the report: an address, a v6 address in brackets, a socket's path, libldap's default socket.
+TEST(Rules, ReportNamesEachHostAsLibldapDid)
+{
+	const struct {
+		const char *host;
+		int port, local;
+		std::string report;
+	} rows[] = {
+	    {"ldap.example.test", 389, 0, "ldap.example.test:389 : x"},
+	    {"::1", 636, 0, "[::1]:636 : x"},
+	    {"/run/slapd/ldapi", 0, 1, "/run/slapd/ldapi : x"},
+	    {"", 0, 1, "ldapi:// : x"},
+	};
+	for (const auto &r : rows) {
+		tried host = {};
+		host.host = r.host;
+		host.port = r.port;
+		host.local = r.local;
+		host.cause = TEXT_EMPTY;
+		text_add(&host.cause, "x");
+		char message[REPORT_SIZE] = "";
+		report_join(&host, 1, 0, message, sizeof(message));
+		EXPECT_EQ(message, r.report) << r.host;
+		text_free(&host.cause);
+	}
+}
+
 // A hint after the server's words, only where the facts name the fix.
 TEST(Rules, HintsAfterARefusedBind)
 {
