@@ -1,11 +1,8 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * The -h text (or libldap's configured URI), read once into its URIs or
- * host texts, each with libldap's own reading of it: what libldap cannot
- * use, or would use otherwise than its user meant, is refused from it
- * before anything is sent; a list of LDAP URIs (ldap://, ldaps://,
- * ldapi://) is made into the session, and its extension x-starttls asks
- * for StartTLS.  Host texts go to ldap_init as they stand.
+ * The -h text (or libldap's configured URI), read once with libldap's own
+ * reading of each item: what libldap cannot use, or would use otherwise
+ * than meant, is refused before anything is sent.
  */
 #ifndef QUORVEL_HOST_LIST_H
 #define QUORVEL_HOST_LIST_H
@@ -25,10 +22,8 @@
 extern "C" char *ldap_utf8_strtok(char *text, const char *separators, char **last);
 extern "C" int ldap_url_parsehosts(LDAPURLDesc **ludlist, const char *hosts, int port);
 
-/* What an item is, by the scheme it begins with. */
 enum host_kind { HOST_TEXT, LDAP_URI, OTHER_URI };
 
-/* One URI or host text of the list. */
 struct host_item {
 	const char *token;	/* the item alone, in the list's copy */
 	const char *written;	/* where it begins in the text as written */
@@ -36,7 +31,7 @@ struct host_item {
 	enum host_kind kind;
 	size_t scheme;		/* the length of its scheme and "://", or 0 */
 	size_t host_length;	/* of the host part after the scheme */
-	int names_port;		/* the host part names a port */
+	int names_port;
 	const char *name;	/* the host (or socket path) as written, in token */
 	size_t name_length;
 	const char *port;	/* the port as written, in token, or null */
@@ -46,7 +41,7 @@ struct host_item {
 };
 
 struct host_list {
-	const char *text;	/* as written */
+	const char *text;
 	char *copy;		/* text, split at the separators */
 	struct host_item *items;
 	size_t count;		/* 0 where text names no host at all */

@@ -26,25 +26,21 @@ extern "C" char *ldap_url_list2urls(LDAPURLDesc *ludlist);
 void compat_no_sasl_plugins(void);
 
 /*
- * ldap_perror, also for the null handle that a failed ldap_init leaves.
- * The server's words in it (matched DN, diagnostic message, referrals) are
- * made visible first, on any stream, as the listing is; own_message says
- * the diagnostic message is the tool's own, already in that form.
+ * ldap_perror, also for the null handle a failed ldap_init leaves.  The
+ * server's words are made visible first; own_message says the diagnostic
+ * message is ours, already in that form.
  */
 void compat_perror(LDAP *ld, const char *label, int own_message = 0);
 
 /*
- * ldap_result, and when the message is the final search result, its result
- * code (and diagnostic text) become the session's last result code, as the
- * classic SDK leaves them; so do those of a notice of disconnection, which
- * ends the stream too.  A message that no search can be answered with
- * leaves a decoding error.  An error met earlier in the stream, such as an
- * entry that failed to decode, is kept instead of being overwritten.
+ * ldap_result, leaving the final search result's (or a notice of
+ * disconnection's) code as the session's last, as the classic SDK does.
+ * A message no search answers with leaves a decoding error; an earlier
+ * error in the stream is kept, not overwritten.
  */
 int compat_result(LDAP *ld, int msgid, int all, struct timeval *timeout,
     LDAPMessage **result);
 
-/* The session's last LDAP result code. */
 int compat_get_lderrno(LDAP *ld);
 
 /* Sets it, as the classic SDK's ldap_set_lderrno does. */

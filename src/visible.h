@@ -26,10 +26,7 @@ void put_visible(const char *text, size_t length, FILE *out);
  */
 void put_value_visible(const char *text, size_t length, FILE *out);
 
-/*
- * How much of the start of text surely needs nothing of that form: all of
- * it for plain ASCII, read 16 bytes at a time.
- */
+/* How much of the start of text needs no escaping; read 16 bytes at a time. */
 size_t visible_plain_run(const char *text, size_t length);
 
 /* The same for an attribute's name, but a tab that begins it, written
@@ -42,7 +39,6 @@ char *value_visible_copy(const char *text, size_t length, size_t *shown_length);
 /* The form of put_visible, in memory of its own, or null when memory runs out. */
 char *visible_copy(const char *text, size_t length, size_t *shown_length);
 
-/* What marks a text that had to be cut to fit. */
 #define VISIBLE_CUT_MARK "...(cut)"
 
 /* The visible form of text in out, with the mark where it had to be cut. */
