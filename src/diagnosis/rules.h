@@ -31,11 +31,9 @@ struct evidence {
 	int answer_wait_ended;	/* on c, the session's bound ended the wait for an answer */
 };
 
-/* Gathers the evidence for c, a connection of r (gather.cpp). */
 void evidence_gather(const struct record *r, const struct connection *c, const struct settings *s,
     struct evidence *e);
 
-/* Releases what evidence_gather took. */
 void evidence_release(struct evidence *e);
 
 /*
@@ -90,7 +88,6 @@ const char *form_text(const struct settings *s, enum file_use use);
 int name_cause(const struct connection *c, const struct settings *s, const char *line,
     struct text *out);
 
-/* The room of a date as a cause tells it. */
 #define DATE_TEXT 64
 
 /* A date of a certificate (notAfter, or !after notBefore) as the DER says it. */
@@ -102,7 +99,6 @@ int cert_dated(const struct cert_facts *f, time_t now, int after, char out[DATE_
 /* An alert's name: the library's, else the IANA registry's, else "unknown" (alert_names.cpp). */
 const char *alert_text(int alert, const char *library_name);
 
-/* A time as a cause tells it. */
 void format_time(time_t when, char out[DATE_TEXT]);
 
 /* "trusted CAs : ...", where libldap took the trusted CAs from (trust_rules.cpp). */
@@ -129,9 +125,8 @@ struct address_seen {
 void look_cause(const struct address_seen *seen, int count, const struct settings *s,
     struct text *out);
 
-/* What is known of a bind the server refused. */
 struct refusal {
-	int code;		/* the server's result code */
+	int code;
 	int protected_session;	/* TLS runs on the connection, or it is a local socket */
 	int dn_given, password_given;	/* not empty */
 };

@@ -1,12 +1,9 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * The one seam to the TLS library libldap was built with: a table of what
- * the library does for the record, one per library (tls_gnutls*.cpp,
- * tls_openssl*.cpp; the build takes libldap's own).  A null slot is what
- * that library has not: the rules then know it lacks the fact.  Nothing
- * outside the adapters names a library.  Below the table, what both
- * adapters do alike: keep a certificate's facts (cert_facts.cpp) and read
- * the handshake as it crossed (handshake.cpp).
+ * The one seam to the TLS library libldap was built with: one table per
+ * library, the build taking libldap's own.  A null slot is what that
+ * library has not, so the rules know they lack the fact.  Nothing outside
+ * the adapters names a library.
  */
 #ifndef QUORVEL_TLS_H
 #define QUORVEL_TLS_H
@@ -16,7 +13,7 @@
 #include "record.h"
 
 struct tls_library {
-	/* The library's name as libldap tells it (LDAP_OPT_X_TLS_PACKAGE). */
+	/* As libldap tells it (LDAP_OPT_X_TLS_PACKAGE). */
 	const char *name;
 
 	/* libldap is about to start TLS on c with its own session, kept in c's session part. */
@@ -35,7 +32,7 @@ struct tls_library {
 	 */
 	void (*read_failed)(struct connection *c, long code);
 
-	/* The facts of the certificate of DER into *facts; 0 when unreadable. */
+	/* 0 when unreadable. */
 	int (*read_certificate)(const unsigned char *der, size_t size, struct cert_facts *facts);
 
 	/* A DER DistinguishedName in RFC 4514's form, as the facts' DNs are. */
@@ -85,7 +82,6 @@ struct tls_library {
 
 extern const struct tls_library tls_library;
 
-/* A copy of size bytes in a buffer of its own (malloc), or null. */
 unsigned char *der_copy(const void *der, size_t size);
 
 /*
@@ -98,19 +94,15 @@ int cert_slot(struct tls_part *t, const unsigned char *der, size_t size,
 /* Keeps length bytes of a text, whole, in place of what it held; present unless memory ran out. */
 void fact_set(struct fact_text *text, const void *bytes, size_t length);
 
-/* Releases what a text holds: it is then absent. */
 void fact_free(struct fact_text *text);
 
-/* Releases what the facts of a certificate hold: its DER and its texts. */
 void cert_facts_release(struct cert_facts *facts);
 
 /* notBefore and notAfter as the DER writes them, which a time_t cannot always hold. */
 void cert_der_dates(struct cert_facts *facts);
 
-/* Whether two texts are the same. */
 int fact_same(const struct fact_text *a, const struct fact_text *b);
 
-/* How a library compares the name of a certificate's issuer with a CA's subject. */
 typedef int (*issuer_name_match)(const struct cert_facts *crt, const struct cert_facts *issuer);
 
 /* Whether issuer bears the name of crt's issuer, by same_name, or by text where it is null. */
@@ -139,7 +131,6 @@ void handshake_message(struct handshake_part *h, int type, int outgoing, const u
 /* The server asked for a certificate, where only the library kept that. */
 void handshake_request_seen(struct handshake_part *h);
 
-/* A fatal alert the server sent. */
 void handshake_alert(struct handshake_part *h, int alert);
 
 #endif

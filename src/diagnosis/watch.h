@@ -1,11 +1,9 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * Recording what libldap itself finds while it tries to reach a server:
- * its error-level messages, through liblber's log function, and each
- * connection it makes with its own TLS session, as the watcher of the
- * wire (wire_watch.h) tells them; what crossed each connection is the
- * watcher's, copied into the record when libldap has failed.  Nothing is
- * judged here, and nothing is formatted while all goes well.
+ * its error-level messages through liblber's log function, and each
+ * connection as the wire's watcher tells it.  Nothing is judged here, and
+ * nothing is formatted while all goes well.
  */
 #ifndef QUORVEL_WATCH_H
 #define QUORVEL_WATCH_H
@@ -39,7 +37,6 @@ struct lookup_part *watch_lookups(void);
 /* The record's part for libldap's connects, which connects.cpp alone writes. */
 struct connect_part *watch_connects(void);
 
-/* What has been recorded so far. */
 const struct record *watch_record(void);
 
 /*
