@@ -39,10 +39,9 @@ void text_quote(struct text *t, const char *bytes, size_t length, size_t room);
 /* The length of words without a final full stop, and the blanks or line ends after it. */
 size_t words_length(const char *words, size_t length);
 
-/* What t holds, "" when nothing. */
+/* "" when nothing. */
 const char *text_of(const struct text *t);
 
-/* Empties t and releases what it held. */
 void text_free(struct text *t);
 
 #endif
