@@ -61,7 +61,6 @@ refuse(enum fault fault, const char *what, int length, const char *how)
 	return 1;
 }
 
-/* The item, and then how libldap would read it. */
 static int
 refuse_item(enum fault fault, const struct host_item *item, ...)
 {
@@ -93,10 +92,8 @@ slash_in_host(const char *text)
 }
 
 /*
- * The item is an ldapi:// URI whose path libldap took as a host and a DN:
- * its path as written, up to the first question mark (a comma in it ended
- * the URI for libldap), is written again with each slash, blank and comma
- * percent-encoded, as a socket path must be.
+ * An ldapi:// URI whose path libldap took as a host and a DN: shown again
+ * with each slash, blank and comma percent-encoded, as a socket path must be.
  */
 static int
 refuse_ldapi_path(const struct host_item *item)
@@ -260,9 +257,8 @@ reads_as(const char *text, size_t length, const char *read, const char **bad)
 }
 
 /*
- * The host, or socket path, that libldap read: as written, or for a URI
- * as its escapes stand for; a host text has none, though libldap reads
- * them all the same.  An empty one is libldap's default.
+ * libldap reads percent-escapes in a host text too, though it has none by
+ * rule.  An empty host is libldap's default.
  */
 static int
 refuse_name(const struct host_item *item)

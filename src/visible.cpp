@@ -75,7 +75,6 @@ is_hex_digit(unsigned char c)
 	return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
 
-/* Whether \\x and two hex digits, in either case, start at s. */
 static int
 reads_as_escape(const unsigned char *s, size_t left)
 {
@@ -124,9 +123,8 @@ put_visible(const char *text, size_t length, FILE *out)
 }
 
 /*
- * 16 bytes in a vector register, where the compiler has them; a byte of
- * them that may need a look is a control (a zero byte among them), DEL, a
- * backslash, or one above ASCII, which reads as negative.
+ * A byte that may need a look is a control (zero included), DEL, a
+ * backslash, or above ASCII, which reads as negative.
  */
 typedef signed char block16 __attribute__((vector_size(16)));
 typedef uint64_t halves16 __attribute__((vector_size(16)));
@@ -140,9 +138,8 @@ block_needs_a_look(block16 b)
 }
 
 /*
- * How much of the start of s surely needs nothing, tested 16 bytes at a
- * time with every load in bounds; the rest, from the block where a byte
- * may need a look, is read byte by byte.
+ * Every load stays in bounds; from the block where a byte may need a look
+ * on, the caller reads byte by byte.
  */
 static inline size_t
 plain_run(const unsigned char *s, size_t length)
@@ -242,7 +239,6 @@ put_name_visible(const char *text, size_t length, FILE *out)
 		put_shown(s, 0, length, 1, out);
 }
 
-/* What put writes of text, in memory of its own. */
 static char *
 copy_of(void (*put)(const char *, size_t, FILE *), const char *text, size_t length,
     size_t *shown_length)
