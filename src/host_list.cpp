@@ -171,12 +171,10 @@ host_list_free(struct host_list *list)
 }
 
 /*
- * The list made again from the URIs as written, each one up to the end of
- * its host part: port, when not 0, for each URI that names none; and no
- * extensions, so that StartTLS is run here alone, and never skipped when
- * it fails.  Not from libldap's readings: its writer leaves a host
- * unescaped beside a port, and would change what the host reads as.
- * Null when memory runs out.
+ * The list made again from the URIs as written, without extensions, so
+ * that StartTLS is run here alone and never skipped when it fails.  Not
+ * from libldap's readings: its writer leaves a host unescaped beside a
+ * port, which changes what the host reads as.
  */
 static char *
 uris_again(const struct host_list *list, int port)
