@@ -14,11 +14,7 @@
 /* What separates the items of a list, as libldap splits it. */
 #define URI_SEPARATORS ", "
 
-/*
- * libldap's own splitter of a list and its reader of host texts, which
- * ldap_init uses: exported by libldap 2.5 and 2.6, declared only in its
- * private headers.
- */
+/* Exported by libldap 2.5 and 2.6, declared only in its private headers. */
 extern "C" char *ldap_utf8_strtok(char *text, const char *separators, char **last);
 extern "C" int ldap_url_parsehosts(LDAPURLDesc **ludlist, const char *hosts, int port);
 
@@ -54,38 +50,19 @@ int host_list_read(const char *text, struct host_list *list);
 
 void host_list_free(struct host_list *list);
 
-/*
- * Whether the list of -h, with the -P port (0 without one), was refused:
- * each item is read in turn, and the first fault found is told on
- * standard error.
- */
+/* port is -P's, 0 without one; the first fault is told on standard error. */
 int host_refused(const struct host_list *list, int port);
 
-/*
- * Whether a list that libldap itself holds (its configured URI) names an
- * extension other than x-starttls, told as for -h.
- */
+/* For libldap's configured URI: an extension other than x-starttls. */
 int extensions_refused(const struct host_list *list);
 
-/*
- * Whether libldap's reading of an item differs from the item as written:
- * a host or socket path it cannot read, or reads as another, and a port
- * outside 1-65535 or read as another.  The first one found is told on
- * standard error, with what libldap would do instead.
- */
+/* Whether libldap would read an item otherwise than written; told with what it would do. */
 int reading_refused(const struct host_list *list);
 
-/*
- * A session for the URIs of list; port, when not 0, is given to each URI
- * that names none.  Null after the failure has been reported.
- */
+/* port, when not 0, goes to each URI that names none.  Null once reported. */
 LDAP *host_list_session(const struct host_list *list, int port);
 
-/*
- * A session for the host texts of list, or for libldap's default host
- * where it names none, with port as ldap_init takes it.  Null after the
- * failure has been reported.
- */
+/* With port as ldap_init takes it.  Null once reported. */
 LDAP *host_texts_session(struct host_list *list, int port);
 
 #endif

@@ -9,19 +9,14 @@
 #define LDAP_DEPRECATED 1
 #include <ldap.h>
 
-/*
- * libldap's own parser of a list of URIs, its release, and its writer of
- * a list (each URI joined by a blank): exported by libldap 2.5 and 2.6,
- * declared only in its private header.
- */
+/* Exported by libldap 2.5 and 2.6, declared only in its private header. */
 extern "C" int ldap_url_parselist(LDAPURLDesc **ludlist, const char *url);
 extern "C" void ldap_free_urllist(LDAPURLDesc *ludlist);
 extern "C" char *ldap_url_list2urls(LDAPURLDesc *ludlist);
 
 /*
- * Tell Cyrus SASL to load no mechanism plugins.  quorvel only makes simple
- * binds, and loading every plugin costs far more than the whole search.
- * Must run before the first libldap call.
+ * quorvel only makes simple binds, and loading every SASL plugin costs
+ * far more than the whole search.  Before the first libldap call.
  */
 void compat_no_sasl_plugins(void);
 

@@ -9,11 +9,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
-/*
- * The form of a certificate's text quoted in a failure report: that of
- * put_value_visible below, but for a tab and a zero byte, escaped too, and
- * no end at a zero byte.
- */
+/* For failure reports: as put_value_visible, but a tab and a zero byte are escaped too. */
 void put_visible(const char *text, size_t length, FILE *out);
 
 /*
@@ -41,14 +37,11 @@ char *visible_copy(const char *text, size_t length, size_t *shown_length);
 
 #define VISIBLE_CUT_MARK "...(cut)"
 
-/* The visible form of text in out, with the mark where it had to be cut. */
 void visible_quote(const char *text, size_t length, char *out, size_t size);
 
 /*
- * Appends separator and text, both in the visible form already (or plain
- * words), to the string out of size bytes.  What does not fit is cut at the
- * edge of a character or an escape and marked, once: nothing is appended
- * after the mark.
+ * separator and text are in the visible form already.  What does not fit
+ * is cut at the edge of a character or an escape and marked, once.
  */
 void visible_append(char *out, size_t size, const char *separator, const char *text);
 

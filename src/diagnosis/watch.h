@@ -11,17 +11,12 @@
 #include "ldap_compat.h"
 #include "record.h"
 
-/*
- * Starts recording for ld: call once, before the first request.  Where
- * something cannot be set up, the failure reports simply know less.
- */
+/* Once, before the first request; what cannot be set up only costs the reports detail. */
 void watch_session(LDAP *ld);
 
 /*
- * Reads what the server sent that libldap left unread on the connection
- * it gave up, where that can tell why: an alert that came before a reset;
- * then takes in what the watcher saw of each connection.  Call once
- * libldap has failed, before the record is judged.
+ * Once libldap has failed: reads what it left unread (an alert before a
+ * reset) and takes in what the watcher saw.
  */
 void watch_settle(void);
 
@@ -39,11 +34,7 @@ struct connect_part *watch_connects(void);
 
 const struct record *watch_record(void);
 
-/*
- * Releases each connection's part and all it holds, and stops recording.
- * Once libldap has let go of its connections and their TLS sessions,
- * whose callbacks write to the parts.
- */
+/* Only once libldap has let go of its TLS sessions, whose callbacks write to the parts. */
 void watch_release(void);
 
 #endif
