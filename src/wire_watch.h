@@ -90,11 +90,7 @@ struct watched_connection {
 	void *observed;		/* what the observer's added gave for it */
 };
 
-/*
- * What the failure report is told, on the connection w; observed is what
- * its added returned for w.  Each is called while libldap still has the
- * connection and its TLS session, if any.
- */
+/* Each is called while libldap still has the connection and its TLS session. */
 struct wire_observer {
 	void *(*added)(const struct watched_connection *w, const LDAPURLDesc *server);
 	void (*deleted)(const struct watched_connection *w, void *observed);
@@ -103,12 +99,7 @@ struct wire_observer {
 	void (*read_failed)(const struct watched_connection *w, void *observed, long code);
 };
 
-/*
- * Watches every connection ld makes, keeping its waits within
- * answer_bound_ms (LDAPTIMEOUT) and network_bound_ms (the TLS handshake
- * under LDAPNETWORK_TIMEOUT), each -1 for none.  Once, before the first
- * request.  Returns 0 where libldap takes no connection callback.
- */
+/* Bounds -1 for none.  Once, before the first request; 0 where libldap takes no callback. */
 int wire_watch_session(LDAP *ld, long long answer_bound_ms, long long network_bound_ms);
 
 void wire_watch_observe(const struct wire_observer *observer);
@@ -121,10 +112,7 @@ struct watched_connection *wire_watch_latest(void);
  */
 void wire_watch_next_message(int messages);
 
-/*
- * Looks at what the server sent on the latest connection after what the
- * TLS library would read, still on the socket, without taking it.
- */
+/* Peeks at what the TLS library left on the socket. */
 void wire_watch_peek_rest(void);
 
 #endif

@@ -16,14 +16,10 @@ struct tls_library {
 	/* As libldap tells it (LDAP_OPT_X_TLS_PACKAGE). */
 	const char *name;
 
-	/* libldap is about to start TLS on c with its own session, kept in c's session part. */
+	/* libldap is about to start TLS on c with its own session. */
 	void (*started)(struct connection *c);
 
-	/*
-	 * libldap has just refused the TLS start on c, its session still
-	 * alive: what the session knows is read now.  Whether words, the
-	 * library's as libldap reported them, tell anything.
-	 */
+	/* Its session still alive; whether libldap's words tell anything. */
 	int (*failed)(struct connection *c, const char *words);
 
 	/*
@@ -48,25 +44,14 @@ struct tls_library {
 	 */
 	int (*same_issuer_name)(const struct cert_facts *crt, const struct cert_facts *issuer);
 
-	/*
-	 * The certificates of a PEM file as libldap's library takes them, at
-	 * most max, each a DER in a buffer of its own in ders (free() each),
-	 * its size in sizes; how many.
-	 */
+	/* As libldap's library takes them; free() each of ders.  How many. */
 	unsigned int (*load_pem)(const char *path, unsigned char **ders, size_t *sizes,
 	    unsigned int max);
 
-	/*
-	 * Whether libldap, reading the CRL file as it does with this library,
-	 * is refused it: the library's words in out.  Null where libldap never
-	 * reads that file.
-	 */
+	/* The library's words in out.  Null where libldap never reads that file. */
 	int (*crl_refused)(const char *path, char *out, size_t size);
 
-	/*
-	 * What the library trusts where libldap is given no CA: a text for
-	 * "trusted CAs : ...".  Null where it then trusts nothing.
-	 */
+	/* Where libldap is given no CA.  Null where it then trusts nothing. */
 	void (*default_trust)(char *out, size_t size);
 
 	/* The name of a TLS alert (RFC 8446's number), in the library's words, or null where it has none. */
@@ -84,10 +69,7 @@ extern const struct tls_library tls_library;
 
 unsigned char *der_copy(const void *der, size_t size);
 
-/*
- * The certificate of DER among the connection's, its facts read with read
- * the first time it is met; -1 when there is no room.
- */
+/* Facts read with read the first time the DER is met; -1 when there is no room. */
 int cert_slot(struct tls_part *t, const unsigned char *der, size_t size,
     int (*read)(const unsigned char *, size_t, struct cert_facts *));
 
@@ -109,11 +91,7 @@ typedef int (*issuer_name_match)(const struct cert_facts *crt, const struct cert
 int cert_issuer_named(const struct cert_facts *crt, const struct cert_facts *issuer,
     issuer_name_match same_name);
 
-/*
- * For each certificate of t, the one the server sent that is named its
- * issuer (by same_name, and by key identifier where both have one), into
- * sent_issuers; -1 for none.
- */
+/* By name, and by key identifier where both have one; -1 for none. */
 void cert_sent_issuers(const struct tls_part *t, issuer_name_match same_name, int *sent_issuers);
 
 /* TLS versions and handshake message types as the protocol numbers them. */
