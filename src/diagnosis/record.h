@@ -35,11 +35,7 @@
 #define NAME_DNS 1
 #define NAME_IP 2
 
-/*
- * A text of a certificate, kept whole as liblber keeps a value: bv_val
- * holds its bytes as they are (ber_memalloc, a zero byte after them) and
- * bv_len is as long as the certificate has it.  A quote shows 500 bytes.
- */
+/* Kept whole, bytes as they are (ber_memalloc, a zero byte after them). */
 struct fact_text {
 	struct berval bv;
 	int present;
@@ -58,9 +54,8 @@ struct cert_facts {
 	time_t not_before_time, not_after_time;
 	char signature[64];	/* in the library's name */
 	struct fact_text authority_key_id, subject_key_id;
-	int self_signed;	/* issued by its own name and signed by its own key */
-	/* What the library holds against its own parts, where the library tells them apart. */
-	char key_refused[80];	/* why the library takes its key for insecure, in its words; or empty */
+	int self_signed;	/* by its own name and its own key */
+	char key_refused[80];	/* why the library takes its key for insecure; or empty */
 	int signature_insecure;	/* its signature's algorithm is not secure for a certificate */
 	int no_cert_sign;	/* a keyUsage without keyCertSign */
 	int odd_critical;	/* a critical extension beyond those every library reads */
@@ -131,19 +126,15 @@ struct handshake_part {
 	int alert;		/* a fatal alert the server sent, or -1 */
 };
 
-/*
- * Where the TLS library's verification failed before any verdict on the
- * chain: its words, and what of the chain, from the certificates' own
- * parts, is why.
- */
+/* Where the TLS library's verification failed before any verdict on the chain. */
 struct unverified_facts {
 	char words[160];	/* empty where the library gave a verdict */
 	unsigned int sent;	/* the certificates the server sent, however many */
 	unsigned int most;	/* the most the library verifies, where more were sent; else 0 */
 	int unread;		/* the place in what was sent of one it cannot read (0 its own), or -1 */
-	struct fact_text subject;	/* that one's */
+	struct fact_text subject;
 	int version;		/* as it writes it, 1 for v1; 0 unknown */
-	int extensions;		/* it holds extensions */
+	int extensions;
 	char outer[64], inner[64];	/* its signature's algorithm outside and in the signed part, where they differ */
 };
 
