@@ -10,10 +10,8 @@
 #include "visible.h"
 
 /*
- * Each fault, and the words for it.  The URI, the extension or the port
- * fills the first conversion; the way to write it, where one is shown, the
- * second.  Where libldap would read an item otherwise, the words follow
- * the item as written, and end with what libldap would contact.
+ * The item fills the first conversion; the way to write it, where one is
+ * shown, the second.
  */
 #define FAULTS \
 	FAULT(NOT_LDAP_SCHEME, \
@@ -74,10 +72,9 @@ refuse_item(enum fault fault, const struct host_item *item, ...)
 }
 
 /*
- * Whether the part of a host text that libldap takes as the host holds a
- * slash: up to the colon before the port; an IPv6 address without
- * brackets, having more colons, is all host.  A slash after the colon
- * makes the port one libldap refuses itself.
+ * The host part runs up to the colon before the port; an IPv6 address
+ * without brackets, having more colons, is all host.  A slash after the
+ * colon makes a port libldap refuses itself.
  */
 static int
 slash_in_host(const char *text)
@@ -228,9 +225,8 @@ hex_digit(char c)
 }
 
 /*
- * Whether text, of length bytes, stands for the bytes of read once its
- * percent-escapes are read (RFC 3986, section 2.1); *bad is left at the
- * first '%' that begins no escape, or null.
+ * Percent-escapes as RFC 3986, section 2.1 reads them; *bad is left at
+ * the first '%' that begins no escape, or null.
  */
 static int
 reads_as(const char *text, size_t length, const char *read, const char **bad)

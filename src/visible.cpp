@@ -7,9 +7,8 @@
 #include <string.h>
 
 /*
- * The length of the valid UTF-8 sequence that starts at s, 0 when the
- * bytes there are not one.  Overlong forms, surrogates and code points
- * above U+10FFFF are not valid.
+ * 0 when not valid: overlong forms, surrogates and code points above
+ * U+10FFFF are not.
  */
 static size_t
 utf8_length(const unsigned char *s, size_t left)
@@ -53,8 +52,8 @@ put_escaped(unsigned char byte, FILE *out)
 }
 
 /*
- * The length of the printable character at s (ASCII or valid UTF-8 other
- * than a C1 control), 0 when the byte there must be escaped.
+ * ASCII or valid UTF-8 other than a C1 control; 0 when the byte must be
+ * escaped.
  */
 static size_t
 printable_length(const unsigned char *s, size_t left)
@@ -269,8 +268,7 @@ visible_copy(const char *text, size_t length, size_t *shown_length)
 }
 
 /*
- * The length of the unit of visible text at s: an escape (\xhh), a
- * valid UTF-8 sequence, or one byte.
+ * A unit is an escape (\xhh), a valid UTF-8 sequence, or one byte.
  */
 static size_t
 unit_length(const unsigned char *s, size_t left)
