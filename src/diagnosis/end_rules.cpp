@@ -15,7 +15,6 @@
 /* An end this long after the request is told with its delay. */
 #define LATE_MS 1000
 
-/* The phase a connection ended in, what came in answer and how it ended, as bits of a row. */
 enum { BEFORE_TLS = 1, IN_HANDSHAKE = 2, AFTER_HANDSHAKE = 4 };
 /*
  * What came: bytes whose start is not LDAP, the first message cut short,
@@ -95,9 +94,7 @@ static const struct alert_row {
 };
 
 /*
- * What came in answer to the last request, as libldap read it: whole
- * messages are counted as they came; before the first is whole, its start
- * is judged from the bytes kept.
+ * Before the first message is whole, its start is judged from the bytes kept.
  */
 static unsigned int
 what_came(const struct connection *c)

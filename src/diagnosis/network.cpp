@@ -91,8 +91,7 @@ start_try(struct address_seen *t, struct pollfd *p, const struct sockaddr *addre
 }
 
 /*
- * Waits for every pending connection, until the deadline.  A socket no
- * longer pending is -1 in fds, which poll passes over.
+ * A socket no longer pending is -1 in fds, which poll passes over.
  */
 static void
 wait_for_tries(struct address_seen *tries, struct pollfd *fds, int count, long long deadline)
