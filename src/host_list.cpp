@@ -51,9 +51,8 @@ is_starttls_extension(const char *ext)
 }
 
 /*
- * The host part of a URI, which ends at the first slash or question mark:
- * whether it names a port, which libldap's reading does not tell, for it
- * fills in the scheme's default.  An IPv6 address sits within brackets.
+ * Whether the host part names a port: libldap's reading does not tell,
+ * for it fills in the scheme's default.
  */
 static void
 read_host(struct host_item *item)
@@ -68,10 +67,8 @@ read_host(struct host_item *item)
 }
 
 /*
- * The host and the port as written, split where libldap splits them: a
- * URI's host part at its first colon, or after the brackets of an IPv6
- * address; a host text at its one colon, or after the brackets of an IPv6
- * address, which has more.  A socket path has no port.
+ * Split where libldap splits them: at the first colon of a URI, the one
+ * colon of a host text, or after an IPv6 address's brackets.
  */
 static void
 read_name(struct host_item *item)

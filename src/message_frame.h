@@ -16,11 +16,7 @@ struct message_frame {
 	int lost;		/* a start that is no LDAP message's: nothing is counted after it */
 };
 
-/*
- * Follows n more bytes of the stream: adds the messages they end to
- * *messages, and keeps in *rest the bytes that came of the one after them
- * (after a lost frame, every byte).
- */
+/* *rest is the bytes come of the message after them (after a lost frame, every byte). */
 void message_frame_follow(struct message_frame *f, const unsigned char *bytes, size_t n,
     unsigned int *messages, size_t *rest);
 

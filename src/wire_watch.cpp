@@ -212,8 +212,7 @@ message_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 
 /*
  * Each write libldap makes here is of a request: the wait for its answer
- * begins, and so does its reply.  A write that fails is of a request that
- * did not go.
+ * begins.
  */
 static ber_slen_t
 message_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)

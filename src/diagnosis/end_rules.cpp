@@ -17,10 +17,7 @@
 
 enum { BEFORE_TLS = 1, IN_HANDSHAKE = 2, AFTER_HANDSHAKE = 4 };
 /*
- * What came: bytes whose start is not LDAP, the first message cut short,
- * whole messages (CAME_MESSAGES) and part of the one after them
- * (CAME_MESSAGES_CUT), anything else (nothing, or a whole message that
- * ended nothing).
+ * CAME_OTHER is nothing, or a whole message that ended nothing.
  */
 enum { CAME_OTHER = 1, CAME_NOT_LDAP = 2, CAME_CUT = 4, CAME_MESSAGES = 8, CAME_MESSAGES_CUT = 16 };
 /* RESET: a read or a write met the server's reset, and no close came before it. */

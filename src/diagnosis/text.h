@@ -1,9 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * A cause's text, grown as its pieces come and released once told.  It
- * stops growing at TEXT_MOST bytes, more than a report holds, so that the
- * one cut, where the report joins the causes, falls before any stop; a
- * text that memory could not hold is marked cut likewise.
+ * A cause's text.  It stops at TEXT_MOST bytes, more than a report holds,
+ * so that the report's one cut falls before any stop.
  */
 #ifndef QUORVEL_TEXT_H
 #define QUORVEL_TEXT_H
