@@ -30,7 +30,6 @@ kind_of(const char *item, size_t scheme)
 	return scheme > 0 ? OTHER_URI : HOST_TEXT;
 }
 
-/* Whether the URI names a local socket, whose host part is a path. */
 static int
 is_socket(const char *uri)
 {

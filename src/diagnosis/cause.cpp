@@ -24,7 +24,6 @@ static const struct check_row {
 	{ LINE_PIN, P_PIN, NO_DATE },
 };
 
-/* The files libldap's lines of a failed setup are about. */
 static const struct setup_file {
 	enum libldap_line line;
 	enum file_use use;

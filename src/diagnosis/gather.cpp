@@ -38,7 +38,6 @@ requested_cas(const struct handshake_part *h, struct text *out)
 	}
 }
 
-/* Whether the step is one whose issuer was not found, or whose signature failed. */
 static int
 wants_twin(const struct path_step *step)
 {

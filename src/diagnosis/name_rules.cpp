@@ -49,7 +49,6 @@ static const struct reason_row {
 	{ cn_but_sans_only, SANS_ONLY },
 };
 
-/* A name of the certificate, "DNS:name", after the names before it. */
 static void
 named(const char *kind, const struct fact_text *name, struct text *out)
 {

@@ -12,7 +12,6 @@
 #include "ldap_compat.h"
 #include "phrases.h"
 
-/* How a certificate that is not trusted stands. */
 enum untrusted { SELF_SIGNED_OWN, SELF_SIGNED_CA, ISSUER_NOT_FOUND, ISSUER_SENT_SELF_SIGNED,
     ISSUER_SENT };
 

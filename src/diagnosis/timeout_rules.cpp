@@ -6,7 +6,6 @@
 
 #include "phrases.h"
 
-/* How the bytes that came during a wait stand, below TLS. */
 enum seen {
 	SEEN_PLAIN,		/* over plain LDAP */
 	SEEN_MORE_OF_A_RECORD,	/* more of a TLS record begun before the wait, not whole */

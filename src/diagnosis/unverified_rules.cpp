@@ -10,7 +10,6 @@
 #include "ldap_compat.h"
 #include "phrases.h"
 
-/* What in the unread certificate breaks the form, each where its parts show it. */
 static void
 unread_why(const struct unverified_facts *u, struct text *out)
 {
