@@ -18,7 +18,6 @@ static long long answer_bound_ms = -1, network_bound_ms = -1;
  */
 #define BOUND_MOST_S 1000000000000LL
 
-/* The variables libldap reads the two bounds from, with their options. */
 static const struct {
 	const char *variable;
 	int option;

@@ -10,10 +10,8 @@
 #include "visible.h"
 
 /*
- * Each fault, and the words for it.  The URI, the extension or the port
- * fills the first conversion; the way to write it, where one is shown, the
- * second.  Where libldap would read an item otherwise, the words follow
- * the item as written, and end with what libldap would contact.
+ * The item fills the first conversion; the way to write it, where one is
+ * shown, the second.
  */
 #define FAULTS \
 	FAULT(NOT_LDAP_SCHEME, \
@@ -61,7 +59,6 @@ refuse(enum fault fault, const char *what, int length, const char *how)
 	return 1;
 }
 
-/* The item, and then how libldap would read it. */
 static int
 refuse_item(enum fault fault, const struct host_item *item, ...)
 {
@@ -75,10 +72,9 @@ refuse_item(enum fault fault, const struct host_item *item, ...)
 }
 
 /*
- * Whether the part of a host text that libldap takes as the host holds a
- * slash: up to the colon before the port; an IPv6 address without
- * brackets, having more colons, is all host.  A slash after the colon
- * makes the port one libldap refuses itself.
+ * The host part runs up to the colon before the port; an IPv6 address
+ * without brackets, having more colons, is all host.  A slash after the
+ * colon makes a port libldap refuses itself.
  */
 static int
 slash_in_host(const char *text)
@@ -93,10 +89,8 @@ slash_in_host(const char *text)
 }
 
 /*
- * The item is an ldapi:// URI whose path libldap took as a host and a DN:
- * its path as written, up to the first question mark (a comma in it ended
- * the URI for libldap), is written again with each slash, blank and comma
- * percent-encoded, as a socket path must be.
+ * An ldapi:// URI whose path libldap took as a host and a DN: shown again
+ * with each slash, blank and comma percent-encoded, as a socket path must be.
  */
 static int
 refuse_ldapi_path(const struct host_item *item)
@@ -231,9 +225,8 @@ hex_digit(char c)
 }
 
 /*
- * Whether text, of length bytes, stands for the bytes of read once its
- * percent-escapes are read (RFC 3986, section 2.1); *bad is left at the
- * first '%' that begins no escape, or null.
+ * Percent-escapes as RFC 3986, section 2.1 reads them; *bad is left at
+ * the first '%' that begins no escape, or null.
  */
 static int
 reads_as(const char *text, size_t length, const char *read, const char **bad)
@@ -260,9 +253,8 @@ reads_as(const char *text, size_t length, const char *read, const char **bad)
 }
 
 /*
- * The host, or socket path, that libldap read: as written, or for a URI
- * as its escapes stand for; a host text has none, though libldap reads
- * them all the same.  An empty one is libldap's default.
+ * libldap reads percent-escapes in a host text too, though it has none by
+ * rule.  An empty host is libldap's default.
  */
 static int
 refuse_name(const struct host_item *item)

@@ -30,7 +30,6 @@ kind_of(const char *item, size_t scheme)
 	return scheme > 0 ? OTHER_URI : HOST_TEXT;
 }
 
-/* Whether the URI names a local socket, whose host part is a path. */
 static int
 is_socket(const char *uri)
 {
@@ -51,9 +50,8 @@ is_starttls_extension(const char *ext)
 }
 
 /*
- * The host part of a URI, which ends at the first slash or question mark:
- * whether it names a port, which libldap's reading does not tell, for it
- * fills in the scheme's default.  An IPv6 address sits within brackets.
+ * Whether the host part names a port: libldap's reading does not tell,
+ * for it fills in the scheme's default.
  */
 static void
 read_host(struct host_item *item)
@@ -68,10 +66,8 @@ read_host(struct host_item *item)
 }
 
 /*
- * The host and the port as written, split where libldap splits them: a
- * URI's host part at its first colon, or after the brackets of an IPv6
- * address; a host text at its one colon, or after the brackets of an IPv6
- * address, which has more.  A socket path has no port.
+ * Split where libldap splits them: at the first colon of a URI, the one
+ * colon of a host text, or after an IPv6 address's brackets.
  */
 static void
 read_name(struct host_item *item)
@@ -171,12 +167,10 @@ host_list_free(struct host_list *list)
 }
 
 /*
- * The list made again from the URIs as written, each one up to the end of
- * its host part: port, when not 0, for each URI that names none; and no
- * extensions, so that StartTLS is run here alone, and never skipped when
- * it fails.  Not from libldap's readings: its writer leaves a host
- * unescaped beside a port, and would change what the host reads as.
- * Null when memory runs out.
+ * The list made again from the URIs as written, without extensions, so
+ * that StartTLS is run here alone and never skipped when it fails.  Not
+ * from libldap's readings: its writer leaves a host unescaped beside a
+ * port, which changes what the host reads as.
  */
 static char *
 uris_again(const struct host_list *list, int port)

@@ -1,11 +1,8 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * The -h text (or libldap's configured URI), read once into its URIs or
- * host texts, each with libldap's own reading of it: what libldap cannot
- * use, or would use otherwise than its user meant, is refused from it
- * before anything is sent; a list of LDAP URIs (ldap://, ldaps://,
- * ldapi://) is made into the session, and its extension x-starttls asks
- * for StartTLS.  Host texts go to ldap_init as they stand.
+ * The -h text (or libldap's configured URI), read once with libldap's own
+ * reading of each item: what libldap cannot use, or would use otherwise
+ * than meant, is refused before anything is sent.
  */
 #ifndef QUORVEL_HOST_LIST_H
 #define QUORVEL_HOST_LIST_H
@@ -17,18 +14,12 @@
 /* What separates the items of a list, as libldap splits it. */
 #define URI_SEPARATORS ", "
 
-/*
- * libldap's own splitter of a list and its reader of host texts, which
- * ldap_init uses: exported by libldap 2.5 and 2.6, declared only in its
- * private headers.
- */
+/* Exported by libldap 2.5 and 2.6, declared only in its private headers. */
 extern "C" char *ldap_utf8_strtok(char *text, const char *separators, char **last);
 extern "C" int ldap_url_parsehosts(LDAPURLDesc **ludlist, const char *hosts, int port);
 
-/* What an item is, by the scheme it begins with. */
 enum host_kind { HOST_TEXT, LDAP_URI, OTHER_URI };
 
-/* One URI or host text of the list. */
 struct host_item {
 	const char *token;	/* the item alone, in the list's copy */
 	const char *written;	/* where it begins in the text as written */
@@ -36,7 +27,7 @@ struct host_item {
 	enum host_kind kind;
 	size_t scheme;		/* the length of its scheme and "://", or 0 */
 	size_t host_length;	/* of the host part after the scheme */
-	int names_port;		/* the host part names a port */
+	int names_port;
 	const char *name;	/* the host (or socket path) as written, in token */
 	size_t name_length;
 	const char *port;	/* the port as written, in token, or null */
@@ -46,7 +37,7 @@ struct host_item {
 };
 
 struct host_list {
-	const char *text;	/* as written */
+	const char *text;
 	char *copy;		/* text, split at the separators */
 	struct host_item *items;
 	size_t count;		/* 0 where text names no host at all */
@@ -59,38 +50,19 @@ int host_list_read(const char *text, struct host_list *list);
 
 void host_list_free(struct host_list *list);
 
-/*
- * Whether the list of -h, with the -P port (0 without one), was refused:
- * each item is read in turn, and the first fault found is told on
- * standard error.
- */
+/* port is -P's, 0 without one; the first fault is told on standard error. */
 int host_refused(const struct host_list *list, int port);
 
-/*
- * Whether a list that libldap itself holds (its configured URI) names an
- * extension other than x-starttls, told as for -h.
- */
+/* For libldap's configured URI: an extension other than x-starttls. */
 int extensions_refused(const struct host_list *list);
 
-/*
- * Whether libldap's reading of an item differs from the item as written:
- * a host or socket path it cannot read, or reads as another, and a port
- * outside 1-65535 or read as another.  The first one found is told on
- * standard error, with what libldap would do instead.
- */
+/* Whether libldap would read an item otherwise than written; told with what it would do. */
 int reading_refused(const struct host_list *list);
 
-/*
- * A session for the URIs of list; port, when not 0, is given to each URI
- * that names none.  Null after the failure has been reported.
- */
+/* port, when not 0, goes to each URI that names none.  Null once reported. */
 LDAP *host_list_session(const struct host_list *list, int port);
 
-/*
- * A session for the host texts of list, or for libldap's default host
- * where it names none, with port as ldap_init takes it.  Null after the
- * failure has been reported.
- */
+/* With port as ldap_init takes it.  Null once reported. */
 LDAP *host_texts_session(struct host_list *list, int port);
 
 #endif

@@ -22,10 +22,7 @@ compat_no_sasl_plugins(void)
 }
 
 /*
- * The server's words in the session's last result, made visible: the
- * matched DN and the diagnostic message (an option of one text), and the
- * referrals (an option of a list).  What cannot be made visible is dropped
- * rather than written raw.
+ * What cannot be made visible is dropped rather than written raw.
  */
 static void
 make_text_visible(LDAP *ld, int option)

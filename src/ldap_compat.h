@@ -9,42 +9,33 @@
 #define LDAP_DEPRECATED 1
 #include <ldap.h>
 
-/*
- * libldap's own parser of a list of URIs, its release, and its writer of
- * a list (each URI joined by a blank): exported by libldap 2.5 and 2.6,
- * declared only in its private header.
- */
+/* Exported by libldap 2.5 and 2.6, declared only in its private header. */
 extern "C" int ldap_url_parselist(LDAPURLDesc **ludlist, const char *url);
 extern "C" void ldap_free_urllist(LDAPURLDesc *ludlist);
 extern "C" char *ldap_url_list2urls(LDAPURLDesc *ludlist);
 
 /*
- * Tell Cyrus SASL to load no mechanism plugins.  quorvel only makes simple
- * binds, and loading every plugin costs far more than the whole search.
- * Must run before the first libldap call.
+ * quorvel only makes simple binds, and loading every SASL plugin costs
+ * far more than the whole search.  Before the first libldap call.
  */
 void compat_no_sasl_plugins(void);
 
 /*
- * ldap_perror, also for the null handle that a failed ldap_init leaves.
- * The server's words in it (matched DN, diagnostic message, referrals) are
- * made visible first, on any stream, as the listing is; own_message says
- * the diagnostic message is the tool's own, already in that form.
+ * ldap_perror, also for the null handle a failed ldap_init leaves.  The
+ * server's words are made visible first; own_message says the diagnostic
+ * message is ours, already in that form.
  */
 void compat_perror(LDAP *ld, const char *label, int own_message = 0);
 
 /*
- * ldap_result, and when the message is the final search result, its result
- * code (and diagnostic text) become the session's last result code, as the
- * classic SDK leaves them; so do those of a notice of disconnection, which
- * ends the stream too.  A message that no search can be answered with
- * leaves a decoding error.  An error met earlier in the stream, such as an
- * entry that failed to decode, is kept instead of being overwritten.
+ * ldap_result, leaving the final search result's (or a notice of
+ * disconnection's) code as the session's last, as the classic SDK does.
+ * A message no search answers with leaves a decoding error; an earlier
+ * error in the stream is kept, not overwritten.
  */
 int compat_result(LDAP *ld, int msgid, int all, struct timeval *timeout,
     LDAPMessage **result);
 
-/* The session's last LDAP result code. */
 int compat_get_lderrno(LDAP *ld);
 
 /* Sets it, as the classic SDK's ldap_set_lderrno does. */

@@ -27,12 +27,9 @@ print_value(const struct berval *value, int lists_oids)
 }
 
 /*
- * A name line, then each value up to its first zero byte behind a tab, in
- * the visible form on every stream; on a terminal, a known OID is followed
- * by what it stands for.  The values are the contents of the attribute's
- * set, read on a cursor of their own: each is read once before anything
- * is written, so that an attribute found malformed writes nothing of
- * itself (0).  A single value, the common case, is read once only.
+ * Each value is read once before anything is written, so that a malformed
+ * attribute writes nothing of itself (0).  A single value, the common
+ * case, is read once only.
  */
 static int
 print_attribute(struct berval *name, struct berval *set, BerElement *values, int on_terminal)
@@ -76,11 +73,8 @@ print_attribute(struct berval *name, struct berval *set, BerElement *values, int
 }
 
 /*
- * One pass over the entry, with liblber on the cursor ldap_get_dn_ber
- * leaves at the attribute list, which ends where the list does: each
- * attribute a sequence of its name and the set of its values.  Nothing is
- * copied.  A decoding error is left as the session's code for the outcome
- * test.
+ * One pass over the entry, on the cursor ldap_get_dn_ber leaves at the
+ * attribute list; nothing is copied.
  */
 int
 listing_print_entry(LDAP *ld, LDAPMessage *entry, int on_terminal)

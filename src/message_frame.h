@@ -1,9 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * The LDAP messages of a stream, framed as liblber frames them, by each
- * envelope's tag and length: how many came whole, and how far the one
- * after them came.  The wire's watcher follows the answer to each request
- * with one.
+ * envelope's tag and length.
  */
 #ifndef QUORVEL_MESSAGE_FRAME_H
 #define QUORVEL_MESSAGE_FRAME_H
@@ -14,15 +12,11 @@
 struct message_frame {
 	unsigned char header[6];	/* a tag, and up to five octets of the length */
 	size_t header_length;
-	size_t body_left;	/* bytes of its body still to come */
+	size_t body_left;
 	int lost;		/* a start that is no LDAP message's: nothing is counted after it */
 };
 
-/*
- * Follows n more bytes of the stream: adds the messages they end to
- * *messages, and keeps in *rest the bytes that came of the one after them
- * (after a lost frame, every byte).
- */
+/* *rest is the bytes come of the message after them (after a lost frame, every byte). */
 void message_frame_follow(struct message_frame *f, const unsigned char *bytes, size_t n,
     unsigned int *messages, size_t *rest);
 

@@ -197,7 +197,6 @@ usage(const char *progname)
 	exit(1);
 }
 
-/* A session for the hosts of list, which were not refused. */
 static LDAP *
 session_of(struct host_list *list, struct conn_params *params)
 {

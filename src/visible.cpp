@@ -7,9 +7,8 @@
 #include <string.h>
 
 /*
- * The length of the valid UTF-8 sequence that starts at s, 0 when the
- * bytes there are not one.  Overlong forms, surrogates and code points
- * above U+10FFFF are not valid.
+ * 0 when not valid: overlong forms, surrogates and code points above
+ * U+10FFFF are not.
  */
 static size_t
 utf8_length(const unsigned char *s, size_t left)
@@ -53,8 +52,8 @@ put_escaped(unsigned char byte, FILE *out)
 }
 
 /*
- * The length of the printable character at s (ASCII or valid UTF-8 other
- * than a C1 control), 0 when the byte there must be escaped.
+ * ASCII or valid UTF-8 other than a C1 control; 0 when the byte must be
+ * escaped.
  */
 static size_t
 printable_length(const unsigned char *s, size_t left)
@@ -75,7 +74,6 @@ is_hex_digit(unsigned char c)
 	return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
 
-/* Whether \\x and two hex digits, in either case, start at s. */
 static int
 reads_as_escape(const unsigned char *s, size_t left)
 {
@@ -124,9 +122,8 @@ put_visible(const char *text, size_t length, FILE *out)
 }
 
 /*
- * 16 bytes in a vector register, where the compiler has them; a byte of
- * them that may need a look is a control (a zero byte among them), DEL, a
- * backslash, or one above ASCII, which reads as negative.
+ * A byte that may need a look is a control (zero included), DEL, a
+ * backslash, or above ASCII, which reads as negative.
  */
 typedef signed char block16 __attribute__((vector_size(16)));
 typedef uint64_t halves16 __attribute__((vector_size(16)));
@@ -140,9 +137,8 @@ block_needs_a_look(block16 b)
 }
 
 /*
- * How much of the start of s surely needs nothing, tested 16 bytes at a
- * time with every load in bounds; the rest, from the block where a byte
- * may need a look, is read byte by byte.
+ * Every load stays in bounds; from the block where a byte may need a look
+ * on, the caller reads byte by byte.
  */
 static inline size_t
 plain_run(const unsigned char *s, size_t length)
@@ -242,7 +238,6 @@ put_name_visible(const char *text, size_t length, FILE *out)
 		put_shown(s, 0, length, 1, out);
 }
 
-/* What put writes of text, in memory of its own. */
 static char *
 copy_of(void (*put)(const char *, size_t, FILE *), const char *text, size_t length,
     size_t *shown_length)
@@ -273,8 +268,7 @@ visible_copy(const char *text, size_t length, size_t *shown_length)
 }
 
 /*
- * The length of the unit of visible text at s: an escape (\xhh), a
- * valid UTF-8 sequence, or one byte.
+ * A unit is an escape (\xhh), a valid UTF-8 sequence, or one byte.
  */
 static size_t
 unit_length(const unsigned char *s, size_t left)

@@ -9,11 +9,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
-/*
- * The form of a certificate's text quoted in a failure report: that of
- * put_value_visible below, but for a tab and a zero byte, escaped too, and
- * no end at a zero byte.
- */
+/* For failure reports: as put_value_visible, but a tab and a zero byte are escaped too. */
 void put_visible(const char *text, size_t length, FILE *out);
 
 /*
@@ -26,10 +22,7 @@ void put_visible(const char *text, size_t length, FILE *out);
  */
 void put_value_visible(const char *text, size_t length, FILE *out);
 
-/*
- * How much of the start of text surely needs nothing of that form: all of
- * it for plain ASCII, read 16 bytes at a time.
- */
+/* How much of the start of text needs no escaping; read 16 bytes at a time. */
 size_t visible_plain_run(const char *text, size_t length);
 
 /* The same for an attribute's name, but a tab that begins it, written
@@ -42,17 +35,13 @@ char *value_visible_copy(const char *text, size_t length, size_t *shown_length);
 /* The form of put_visible, in memory of its own, or null when memory runs out. */
 char *visible_copy(const char *text, size_t length, size_t *shown_length);
 
-/* What marks a text that had to be cut to fit. */
 #define VISIBLE_CUT_MARK "...(cut)"
 
-/* The visible form of text in out, with the mark where it had to be cut. */
 void visible_quote(const char *text, size_t length, char *out, size_t size);
 
 /*
- * Appends separator and text, both in the visible form already (or plain
- * words), to the string out of size bytes.  What does not fit is cut at the
- * edge of a character or an escape and marked, once: nothing is appended
- * after the mark.
+ * separator and text are in the visible form already.  What does not fit
+ * is cut at the edge of a character or an escape and marked, once.
  */
 void visible_append(char *out, size_t size, const char *separator, const char *text);
 

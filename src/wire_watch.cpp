@@ -21,7 +21,6 @@ static struct {
 	const struct wire_observer *observer;
 } watch;
 
-/* Whether a failed read or write only asks to be tried again. */
 static int
 would_block(int error)
 {
@@ -92,7 +91,6 @@ ready_in_time(Sockbuf_IO_Desc *sbiod, struct bounded_wait *w, short events)
 	return 0;
 }
 
-/* Counts n bytes received, and keeps them while the head has room. */
 static void
 keep_head(unsigned char *head, size_t *length, size_t *received, const void *buf, size_t n)
 {
@@ -107,14 +105,11 @@ keep_head(unsigned char *head, size_t *length, size_t *received, const void *buf
 
 /*
  * libldap checks its bound only between reads, and a read for the rest of
- * a message (liblber's, over plain LDAP; the TLS library's, for the rest
- * of a record) blocks until it comes.  So the wait happens here: a
- * handshake that passes its bound fails, and an answer's wait ends as
- * "again", which libldap then ends as its own, at its bound.  libldap 2.6
- * keeps LDAPNETWORK_TIMEOUT in the handshake too, but only between the
- * TLS library's calls, and those never come back for more while the wait
- * is here: the bound is always this one.  A read refused here is none of
- * the wire's.
+ * a message or record blocks until it comes.  So the wait happens here: a
+ * handshake past its bound fails, and an answer's wait ends as "again",
+ * which libldap then times out as its own.  libldap 2.6 checks
+ * LDAPNETWORK_TIMEOUT only between the TLS library's calls, which never
+ * return while we wait, so the bound is always this one.
  */
 static ber_slen_t
 wire_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
@@ -182,11 +177,9 @@ begin_reply(struct watched_connection *c)
 }
 
 /*
- * Above TLS the answers are as libldap reads them, decrypted; before TLS
- * begins they are the wire's own.  A read that gives none here, where the
- * one below did not and TLS needs no more, is the server's close_notify.
- * A read that fails here may fail with the TLS library's own code, which
- * only the observer reads.
+ * A read that gives none here, where the one below did not and TLS needs
+ * no more, is the server's close_notify.  A failed read may carry the TLS
+ * library's own code, which only the observer reads.
  */
 static ber_slen_t
 message_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
@@ -219,8 +212,7 @@ message_read(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
 
 /*
  * Each write libldap makes here is of a request: the wait for its answer
- * begins, and so does its reply.  A write that fails is of a request that
- * did not go.
+ * begins.
  */
 static ber_slen_t
 message_write(Sockbuf_IO_Desc *sbiod, void *buf, ber_len_t len)
@@ -302,8 +294,7 @@ connection_added(LDAP *ld, Sockbuf *sb, LDAPURLDesc *srv, struct sockaddr *addr,
 
 /*
  * libldap tries the next host of a list on the same socket buffer: what
- * is seen there from now on is of another connection.  What was seen
- * stays, for the failure report.
+ * is seen there from now on is of another connection.
  */
 static void
 connection_deleted(LDAP *ld, Sockbuf *sb, struct ldap_conncb *ctx)

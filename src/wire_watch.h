@@ -1,13 +1,8 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * The one watcher of each connection libldap makes: a layer of its
- * socket buffer below TLS and one above, installed with the session's
- * connection callbacks and its TLS-start callback.  It keeps, per
- * connection, what crossed it and when, and the wait it is in under the
- * session's bounds, which it ends at their deadline.  The bounds
- * (bounded_wait.cpp) set it up; the failure report reads what it saw
- * and is told of each connection, each TLS start and each failed read
- * above TLS.
+ * The one watcher of each connection libldap makes: a sockbuf layer below
+ * TLS and one above.  It keeps what crossed each connection and when, and
+ * ends a wait at the session's bound.
  */
 #ifndef QUORVEL_WIRE_WATCH_H
 #define QUORVEL_WIRE_WATCH_H
@@ -33,11 +28,10 @@ wire_now_ms(void)
 	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-/* What crossed one connection. */
 struct wire_part {
 	/* Below TLS: the bytes as they crossed the wire, and how it ended. */
 	size_t received;
-	unsigned char head[WIRE_HEAD];	/* the first bytes received */
+	unsigned char head[WIRE_HEAD];
 	size_t head_length;
 	int closed;		/* a read gave none */
 	int read_error, write_error;	/* the first errno a read, a write got */
@@ -57,7 +51,6 @@ struct wire_part {
 	int tls_closed;		/* the server's close_notify */
 };
 
-/* What a connection waits for. */
 enum wait_stage {
 	WAIT_NONE,
 	WAIT_HANDSHAKE,		/* the TLS handshake, under LDAPNETWORK_TIMEOUT */
@@ -67,28 +60,27 @@ enum wait_stage {
 /* The last wait of a connection, and what came during it. */
 struct bounded_wait {
 	enum wait_stage stage;
-	long long bound_ms;	/* its bound, or -1 for none */
-	long long deadline_ms;	/* when the bound ends it */
-	int seconds;		/* the bound in whole seconds, rounded up */
+	long long bound_ms;	/* -1 for none */
+	long long deadline_ms;
+	int seconds;		/* rounded up */
 	int ended_here;		/* a read was refused at the deadline */
 	int tls;		/* TLS had begun on the connection */
 	int messages;		/* messages of the search's answer read before it */
 
 	/* Below TLS, since the wait began. */
-	size_t bytes;		/* bytes received */
+	size_t bytes;
 	size_t arrivals;	/* reads that got some */
 	size_t largest;		/* the most one read got */
 	unsigned int records;	/* TLS records begun */
 	/* Across waits: where the TLS record being received stands. */
 	unsigned char header[5];
 	size_t header_length;
-	size_t record_left;	/* bytes of its body still to come */
+	size_t record_left;
 
 	/* Above TLS, since the wait began: the answer as libldap read it. */
 	size_t answer_bytes;
 };
 
-/* One connection libldap made, as the watcher saw it. */
 struct watched_connection {
 	struct wire_part wire;
 	struct bounded_wait wait;
@@ -98,11 +90,7 @@ struct watched_connection {
 	void *observed;		/* what the observer's added gave for it */
 };
 
-/*
- * What the failure report is told, on the connection w; observed is what
- * its added returned for w.  Each is called while libldap still has the
- * connection and its TLS session, if any.
- */
+/* Each is called while libldap still has the connection and its TLS session. */
 struct wire_observer {
 	void *(*added)(const struct watched_connection *w, const LDAPURLDesc *server);
 	void (*deleted)(const struct watched_connection *w, void *observed);
@@ -111,18 +99,11 @@ struct wire_observer {
 	void (*read_failed)(const struct watched_connection *w, void *observed, long code);
 };
 
-/*
- * Watches every connection ld makes, keeping its waits within
- * answer_bound_ms (LDAPTIMEOUT) and network_bound_ms (the TLS handshake
- * under LDAPNETWORK_TIMEOUT), each -1 for none.  Once, before the first
- * request.  Returns 0 where libldap takes no connection callback.
- */
+/* Bounds -1 for none.  Once, before the first request; 0 where libldap takes no callback. */
 int wire_watch_session(LDAP *ld, long long answer_bound_ms, long long network_bound_ms);
 
-/* Tells observer of each connection from now on. */
 void wire_watch_observe(const struct wire_observer *observer);
 
-/* The latest connection, or null before the first. */
 struct watched_connection *wire_watch_latest(void);
 
 /*
@@ -131,10 +112,7 @@ struct watched_connection *wire_watch_latest(void);
  */
 void wire_watch_next_message(int messages);
 
-/*
- * Looks at what the server sent on the latest connection after what the
- * TLS library would read, still on the socket, without taking it.
- */
+/* Peeks at what the TLS library left on the socket. */
 void wire_watch_peek_rest(void);
 
 #endif

@@ -1,10 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * The cause of one connection's failure: the rules in the order in which
- * each can hold, the first that finds something wrong telling it.  Only
- * what was recorded is told.  Each fact a rule reads has one writer,
- * named in record.h; the evidence is gather.cpp's, the settings
- * settings.cpp's.
+ * each can hold, the first that finds something wrong telling it.
  */
 #include "rules.h"
 
@@ -27,7 +24,6 @@ static const struct check_row {
 	{ LINE_PIN, P_PIN, NO_DATE },
 };
 
-/* The files libldap's lines of a failed setup are about. */
 static const struct setup_file {
 	enum libldap_line line;
 	enum file_use use;
@@ -131,7 +127,6 @@ tls_words_cause(const struct facts *f, struct text *out)
 	return 1;
 }
 
-/* What a rule needs of the connection before it is tried. */
 enum { ANY, TLS_BEGUN, TLS_NOT_BEGUN };
 
 static const struct rule {

@@ -1,12 +1,9 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * libldap's own connects, as the socket layer answered them.  libldap
- * keeps no error of an address it could not connect to; the tool's
- * connect, getpeername and read stand in front of the C library's and
- * record each while libldap works.  A connect that waits is ended by
- * libldap's getpeername: a success, or a failure whose errno libldap's
- * next read of the socket takes (os-ip.c).  One that libldap's bound
- * ended stays waiting: libldap only closes it.
+ * libldap's own connects, as the socket layer answered them: libldap
+ * keeps no error of an address it could not connect to.  A connect that
+ * waits is ended by libldap's getpeername, or by the next read that takes
+ * its errno (os-ip.c).  One that libldap's bound ended stays waiting.
  *
  * No <unistd.h>: its fortified read would clash with the one defined here.
  */
@@ -28,7 +25,6 @@ static struct connect_part *recording;
 /* Tries whose error libldap's next read takes: while none, a read pays a load. */
 static int awaiting;
 
-/* The latest try on fd still waiting, or null. */
 static struct connect_try *
 waiting_on(struct connect_part *part, int fd)
 {

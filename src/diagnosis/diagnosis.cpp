@@ -27,7 +27,6 @@ diagnosis_release(void)
 	watch_release();
 }
 
-/* Whether libldap's connection c is of the host t of the list. */
 static int
 is_of(const struct connection *c, const struct tried *t)
 {

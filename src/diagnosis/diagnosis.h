@@ -1,10 +1,8 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * Why a server could not be reached.  The cause is what libldap itself
- * found on the session that failed (its messages, and what crossed each
- * connection it made, its TLS handshake included), or, for a host it
- * could not connect to, what a look at the name and the addresses shows.
- * That look sends nothing: no bind, no password, no search.
+ * Why a server could not be reached: what libldap itself found on the
+ * session that failed, or for a host it could not connect to, a look at
+ * the addresses.  That look sends nothing: no bind, no password.
  */
 #ifndef QUORVEL_DIAGNOSIS_H
 #define QUORVEL_DIAGNOSIS_H
@@ -21,20 +19,16 @@ void diagnosis_watch(LDAP *ld);
 void diagnosis_release(void);
 
 /*
- * When the session's last error is a failure to reach the server, or a
- * wait that a bound ended, sets its diagnostic message to the cause for
- * each host libldap tried, as "host:port : cause; host:port : cause".
- * request names what was being sent: "bind", "StartTLS" when the URI
- * asked for StartTLS, or "search".
- * Returns 1 when the message is now the tool's own, safe on any stream;
- * 0 when libldap's own stays, for nothing wrong could be shown.
+ * When the last error is a failure to reach the server, or a bounded wait
+ * that ended, sets the diagnostic message to the cause for each host
+ * tried, as "host:port : cause; ...".  Returns 1 when the message is now
+ * ours, safe on any stream; 0 when libldap's own stays.
  */
 int diagnose_reach_failure(LDAP *ld, const char *request);
 
 /*
- * When the server refused the bind and the facts name the fix (it wants
- * TLS on a session without it; a password came without a DN), adds a hint
- * after the server's own words in the session's diagnostic message.
+ * Adds a hint after the server's words where the facts name the fix (TLS
+ * wanted; a password without a DN).
  */
 void diagnose_bind_refusal(LDAP *ld, const char *binddn, const char *password);
 

@@ -1,11 +1,8 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * How a connection ended and after what, in words: a table of the phase
- * (before TLS, in the handshake, after it), what came in answer to the
- * last request (bytes that are not LDAP, an LDAP answer cut short, whole
- * messages and maybe part of the next, anything else) and how it ended
- * (the server closed it, reset it, ended TLS, or it broke).  The server's
- * alerts likewise, with what went of a client certificate.
+ * How a connection ended and after what: a table of the phase, what came
+ * in answer to the last request and how it ended.  The server's alerts
+ * likewise, with what went of a client certificate.
  */
 #include "rules.h"
 
@@ -18,13 +15,9 @@
 /* An end this long after the request is told with its delay. */
 #define LATE_MS 1000
 
-/* The phase a connection ended in, what came in answer and how it ended, as bits of a row. */
 enum { BEFORE_TLS = 1, IN_HANDSHAKE = 2, AFTER_HANDSHAKE = 4 };
 /*
- * What came: bytes whose start is not LDAP, the first message cut short,
- * whole messages (CAME_MESSAGES) and part of the one after them
- * (CAME_MESSAGES_CUT), anything else (nothing, or a whole message that
- * ended nothing).
+ * CAME_OTHER is nothing, or a whole message that ended nothing.
  */
 enum { CAME_OTHER = 1, CAME_NOT_LDAP = 2, CAME_CUT = 4, CAME_MESSAGES = 8, CAME_MESSAGES_CUT = 16 };
 /* RESET: a read or a write met the server's reset, and no close came before it. */
@@ -32,7 +25,6 @@ enum { NOT_ENDED = 1, CLOSED = 2, BROKE = 4, TLS_ENDED = 8, RESET = 16 };
 #define ANY 0xff
 #define ENDED (CLOSED | BROKE | TLS_ENDED | RESET)
 
-/* The sentences of an end, each told by say_end. */
 enum end_sentence {
 	NOT_LDAP_THEN_ENDED, NOT_LDAP, CUT_SHORT, SENT_THEN_ENDED, ASKED_THEN_ENDED_WHEN,
 	ASKED_THEN_ENDED_IN_HANDSHAKE, ENDED_WHEN, ENDED_DURING_HANDSHAKE, BROKE_WHEN,
@@ -85,7 +77,6 @@ static const struct alert_kind {
 /* What went of a client certificate, as bits of a row. */
 enum { WENT_NONE = 1, WENT_SENT = 2, WENT_UNKNOWN = 4 };
 
-/* The sentences of an alert, each told by say_alert. */
 enum alert_sentence { DEMANDS, REFUSED_CERTIFICATE, ASKED_THEN_ALERT, ALERT };
 
 static const struct alert_row {
@@ -100,9 +91,7 @@ static const struct alert_row {
 };
 
 /*
- * What came in answer to the last request, as libldap read it: whole
- * messages are counted as they came; before the first is whole, its start
- * is judged from the bytes kept.
+ * Before the first message is whole, its start is judged from the bytes kept.
  */
 static unsigned int
 what_came(const struct connection *c)
@@ -156,10 +145,7 @@ how_text(unsigned int how, const char *error, struct text *out)
 }
 
 /*
- * When it ended: by the last request, where one went (late, or after it);
- * over TLS where none went since the handshake, right after it; where the
- * write of the request failed, before it (right after the handshake, where
- * it was the first since).
+ * Where the write of the request failed, the end came before it.
  */
 static void
 when_text(const struct connection *c, const char *request, struct text *out)

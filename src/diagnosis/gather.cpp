@@ -1,9 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * What the rules need of the library and of the trust files at the
- * failure, gathered once for each connection: the alert's name, the CA
- * names of the certificate request, and for each certificate whose issuer
- * was not found, a trusted CA of that name whose key did not sign it.
+ * What the rules need of the library and of the trust files, gathered
+ * once for each connection at the failure.
  */
 #include "rules.h"
 
@@ -40,7 +38,6 @@ requested_cas(const struct handshake_part *h, struct text *out)
 	}
 }
 
-/* Whether the step is one whose issuer was not found, or whose signature failed. */
 static int
 wants_twin(const struct path_step *step)
 {

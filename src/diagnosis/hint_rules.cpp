@@ -1,8 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * A hint after the server's own words where it refused the bind and the
- * fix is known from the facts alone: a table of the result code and what
- * must hold besides, in the order they are tried.
+ * A hint after the server's words where it refused the bind and the fix
+ * is known from the facts alone.
  */
 #include "rules.h"
 

@@ -30,7 +30,6 @@ static const struct line_start {
 	{ "TLS: can't connect: ", LINE_TLS_REFUSED },
 };
 
-/* The row of the line at line, or null. */
 static const struct line_start *
 row_of(const char *line)
 {

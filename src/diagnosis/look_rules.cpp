@@ -1,14 +1,9 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * A host libldap could not connect to, in words: libldap's own result at
- * each address, one for them all or each with its address.  The look,
- * made after libldap's try against a server that may have changed since,
- * only adds: what it met where that differs, marked as later, and the
- * source address it could not bind where libldap made no connect.  A
- * silence is told with the wait libldap itself had: its
- * LDAPNETWORK_TIMEOUT, or the time its connect was measured to wait.  A
- * reset is of a connection the server accepted (a refusal is another
- * error), met before anything was sent.
+ * A host libldap could not connect to: libldap's own result at each
+ * address.  The look, made later against a server that may have changed,
+ * only adds what it met where that differs, marked as later.  A reset is
+ * of a connection the server accepted, met before anything was sent.
  */
 #include "rules.h"
 
@@ -48,7 +43,6 @@ error_text(int error, const char *unbound_source, struct text *out)
 		text_add(out, "%s", strerror(error));
 }
 
-/* What the look met, as a later try. */
 static void
 later_text(const struct address_seen *a, struct text *out)
 {

@@ -1,9 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * The name libldap checked, and the names of the server's certificate it
- * compared it with (its DNS and IP subjectAltNames, or its last CN), with
- * the reason its match failed where that is not plain: a table of
- * reasons, each a test of the facts and its words.
+ * The name libldap checked, the certificate's names it compared it with,
+ * and the reason the match failed where that is not plain.
  */
 #include "rules.h"
 
@@ -31,7 +29,7 @@ static const struct reqsan_word {
 struct name_check {
 	const struct cert_facts *crt;
 	const char *name;	/* as libldap checked it */
-	int common_name;	/* compared with the CN */
+	int common_name;
 	const char *reqsan;	/* the LDAPTLS_REQSAN that compares subjectAltNames only, or null */
 	struct text quoted;	/* what the reason names */
 };
@@ -51,7 +49,6 @@ static const struct reason_row {
 	{ cn_but_sans_only, SANS_ONLY },
 };
 
-/* A name of the certificate, "DNS:name", after the names before it. */
 static void
 named(const char *kind, const struct fact_text *name, struct text *out)
 {

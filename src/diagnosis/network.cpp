@@ -56,8 +56,7 @@ get_sources(const char *addresses, struct sources *s)
 }
 
 /*
- * Starts a connection to one address, from libldap's source address; its
- * socket stays in p while the connection is pending.
+ * From libldap's source address; the socket stays in p while pending.
  */
 static void
 start_try(struct address_seen *t, struct pollfd *p, const struct sockaddr *address,
@@ -92,8 +91,7 @@ start_try(struct address_seen *t, struct pollfd *p, const struct sockaddr *addre
 }
 
 /*
- * Waits for every pending connection, until the deadline.  A socket no
- * longer pending is -1 in fds, which poll passes over.
+ * A socket no longer pending is -1 in fds, which poll passes over.
  */
 static void
 wait_for_tries(struct address_seen *tries, struct pollfd *fds, int count, long long deadline)
@@ -197,15 +195,12 @@ look_local(struct tried *h, const struct record *r, const struct settings *s)
 	look_cause(&seen, 1, s, &h->cause);
 }
 
-/* The look's tries of one host: where they are. */
 struct host_tries {
 	int first, count;
 };
 
 /*
- * What libldap's own lookup of h answered: its words, or the very
- * addresses libldap tried, each with libldap's own connect and tried again
- * after the count tries made so far.  Returns the new count.
+ * Returns the new count of tries.
  */
 static int
 try_again(struct tried *h, const struct record *r, const struct sources *s,

@@ -1,15 +1,10 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * The network look: for the hosts libldap could not connect to, what
- * libldap does not keep, its resolver's words and each address's error.
- * libldap asks getaddrinfo for each host it tries and connects to each
- * address, and keeps neither the words, the addresses nor the errors; the
- * tool's own getaddrinfo and connect stand in front of the C library's
- * and record each in the record while libldap works.  The cause tells
- * those.  The look then tries the addresses again, all hosts together,
- * within one deadline, from the source address libldap binds to, and
- * adds what it met where that differs, as later; it looks nothing up
- * itself and sends nothing.
+ * The network look, for the hosts libldap could not connect to.  libldap
+ * keeps neither its resolver's words nor each address's error, so our
+ * getaddrinfo and connect in front of the C library's record them.  The
+ * look then tries the addresses again, within one deadline, from
+ * libldap's source address; it looks nothing up and sends nothing.
  */
 #ifndef QUORVEL_NETWORK_H
 #define QUORVEL_NETWORK_H
@@ -19,7 +14,6 @@
 
 struct settings;
 
-/* One host of the list, as libldap tried it. */
 struct tried {
 	const char *host;	/* a name or an address; for ldapi://, the socket's path */
 	int port, local;
@@ -36,7 +30,6 @@ void resolver_unwatch(void);
 /* Starts recording libldap's connects into part.  Once, before the first request. */
 void connects_watch(struct connect_part *part);
 
-/* Stops recording them. */
 void connects_unwatch(void);
 
 /* libldap's latest connect to address, or -1 when it made none. */

@@ -1,11 +1,8 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * The account of a chain the TLS library refused: each certificate it
- * found fault with on the path it verified, named as the server's own, a
- * CA the server sent or a trusted CA, and what was wrong; then the faults
- * of the OCSP answer the server stapled (ocsp_rules.cpp) and where the
- * trusted CAs came from (trust_rules.cpp).
- * Whatever is quoted from a certificate is in the visible form.
+ * found fault with, and what was wrong.  Whatever is quoted from a
+ * certificate is in the visible form.
  */
 #include "rules.h"
 
@@ -15,7 +12,6 @@
 #include "ldap_compat.h"
 #include "phrases.h"
 
-/* How a certificate that is not trusted stands. */
 enum untrusted { SELF_SIGNED_OWN, SELF_SIGNED_CA, ISSUER_NOT_FOUND, ISSUER_SENT_SELF_SIGNED,
     ISSUER_SENT };
 
@@ -24,7 +20,6 @@ enum told_kind { TOLD_UNTRUSTED, TOLD_TWIN, TOLD_EXPIRED, TOLD_NOT_YET_VALID, TO
     TOLD_INSECURE_KEY, TOLD_WORDS, TOLD_EITHER };
 #define TOLD_MOST (RECORD_STEPS * 8)
 
-/* The account being made of one path. */
 struct account {
 	const struct tls_part *t;
 	const struct settings *s;
@@ -113,7 +108,6 @@ issuer_depth(const struct path_step *step)
 	return step->depth < 0 ? -1 : step->depth + 1;
 }
 
-/* How a certificate is named: the server's own, one it sent, or a trusted CA. */
 static void
 named_as(const struct tls_part *t, int cert, int depth, struct text *out)
 {

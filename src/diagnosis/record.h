@@ -1,17 +1,12 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * The record of what libldap met on each connection it made.  Each
- * connection's part is made when libldap makes the connection
- * (watch.cpp) and released with all it holds once the session is done.
- * It is in parts, and each part has one writer: the session's callbacks
- * (watch.cpp), the watcher of the wire (wire_watch.cpp, copied in once at
- * the failure), the reading of the handshake (handshake.cpp) and the TLS
- * library's adapter (tls_*.cpp); libldap's lookups and connects, which
- * it keeps nowhere, by the tool's own getaddrinfo and connect in front of
- * the C library's (resolver.cpp, connects.cpp).  Anyone may
- * read any part.  Nothing here names a library or judges anything.  The
- * TLS library's callbacks that get no pointer of ours find their
- * connection here too, as the one being set up or used.
+ * The record of what libldap met on each connection it made.  It is in
+ * parts, and each part has one writer: the session's callbacks
+ * (watch.cpp), the wire's watcher (wire_watch.cpp, copied in once at the
+ * failure), the handshake reader (handshake.cpp), the TLS adapter
+ * (tls_*.cpp), and for the lookups and connects libldap keeps nowhere,
+ * our getaddrinfo and connect in front of the C library's (resolver.cpp,
+ * connects.cpp).  Anyone may read any part.
  */
 #ifndef QUORVEL_RECORD_H
 #define QUORVEL_RECORD_H
@@ -32,7 +27,6 @@
 #define RECORD_CAS 1024
 #define RECORD_LOG 2048
 
-/* How many hosts of a list are told. */
 #define MAX_HOSTS 16
 
 #define FACT_NAMES 16
@@ -41,32 +35,27 @@
 #define NAME_DNS 1
 #define NAME_IP 2
 
-/*
- * A text of a certificate, kept whole as liblber keeps a value: bv_val
- * holds its bytes as they are (ber_memalloc, a zero byte after them) and
- * bv_len is as long as the certificate has it.  A quote shows 500 bytes.
- */
+/* Kept whole, bytes as they are (ber_memalloc, a zero byte after them). */
 struct fact_text {
 	struct berval bv;
 	int present;
 };
 
-/* What the rules know of one certificate, filled once by the adapter. */
+/* Filled once by the adapter. */
 struct cert_facts {
-	unsigned char *der;	/* its DER, in a buffer of its own (malloc) */
+	unsigned char *der;	/* malloc */
 	size_t der_size;
 	struct fact_text subject, issuer;	/* DNs in RFC 4514's form, as the library writes them */
-	struct fact_text names[FACT_NAMES];	/* subjectAltNames, in the certificate's order */
+	struct fact_text names[FACT_NAMES];	/* in the certificate's order */
 	int name_kinds[FACT_NAMES];		/* NAME_DNS, NAME_IP or 0 for another */
 	unsigned int name_count;
 	struct fact_text last_cn;
 	char not_before[32], not_after[32];	/* as the DER writes them, or empty */
 	time_t not_before_time, not_after_time;
-	char signature[64];	/* the signature algorithm, in the library's name */
+	char signature[64];	/* in the library's name */
 	struct fact_text authority_key_id, subject_key_id;
-	int self_signed;	/* issued by its own name and signed by its own key */
-	/* What the library holds against its own parts, where the library tells them apart. */
-	char key_refused[80];	/* why the library takes its key for insecure, in its words; or empty */
+	int self_signed;	/* by its own name and its own key */
+	char key_refused[80];	/* why the library takes its key for insecure; or empty */
 	int signature_insecure;	/* its signature's algorithm is not secure for a certificate */
 	int no_cert_sign;	/* a keyUsage without keyCertSign */
 	int odd_critical;	/* a critical extension beyond those every library reads */
@@ -97,7 +86,6 @@ struct path_step {
 	unsigned int library_status;
 };
 
-/* What the TLS library refused in the OCSP answer the server stapled. */
 #define OCSP_REVOKED 0x01		/* since revoked_at */
 #define OCSP_OUT_OF_DATE 0x02		/* its next update is past */
 #define OCSP_OTHER_CERTIFICATE 0x04
@@ -116,11 +104,11 @@ struct ocsp_facts {
 struct session_part {
 	char host[256];		/* as libldap named it: a host, or a socket's path */
 	int port, local, ldaps;
-	long long added_ms;	/* when libldap made the connection */
+	long long added_ms;
 	int tls;		/* libldap began a TLS handshake on it */
 	size_t tls_from;	/* what had been received before: a StartTLS answer */
 	int tls_failed;		/* libldap gave up the TLS start (it said so) */
-	void *tls_session;	/* libldap's own TLS session while it lives */
+	void *tls_session;	/* libldap's own, while it lives */
 	char tls_words[256];	/* the TLS library's words, where they tell */
 	int bound_hit;		/* the handshake ended at LDAPNETWORK_TIMEOUT */
 	void *sockbuf;
@@ -138,19 +126,15 @@ struct handshake_part {
 	int alert;		/* a fatal alert the server sent, or -1 */
 };
 
-/*
- * Where the TLS library's verification failed before any verdict on the
- * chain: its words, and what of the chain, from the certificates' own
- * parts, is why.
- */
+/* Where the TLS library's verification failed before any verdict on the chain. */
 struct unverified_facts {
 	char words[160];	/* empty where the library gave a verdict */
 	unsigned int sent;	/* the certificates the server sent, however many */
 	unsigned int most;	/* the most the library verifies, where more were sent; else 0 */
 	int unread;		/* the place in what was sent of one it cannot read (0 its own), or -1 */
-	struct fact_text subject;	/* that one's */
+	struct fact_text subject;
 	int version;		/* as it writes it, 1 for v1; 0 unknown */
-	int extensions;		/* it holds extensions */
+	int extensions;
 	char outer[64], inner[64];	/* its signature's algorithm outside and in the signed part, where they differ */
 };
 
@@ -178,11 +162,10 @@ struct connection {
 #define RECORD_LOOKUPS (MAX_HOSTS + 4)
 #define LOOKUP_ADDRESSES 8
 
-/* One answer of getaddrinfo to libldap, for a host and a port. */
 struct lookup {
 	char host[1025];
 	char service[16];
-	int rc;			/* getaddrinfo's return */
+	int rc;
 	int error;		/* errno, for EAI_SYSTEM */
 	struct sockaddr_storage addresses[LOOKUP_ADDRESSES];	/* in libldap's order */
 	socklen_t lengths[LOOKUP_ADDRESSES];
@@ -199,7 +182,6 @@ struct lookup_part {
 
 #define RECORD_CONNECTS (MAX_HOSTS * LOOKUP_ADDRESSES)
 
-/* One connect libldap made, and what the socket layer answered it. */
 struct connect_try {
 	struct sockaddr_storage address;	/* an address and port, or a local socket's path */
 	socklen_t length;
@@ -215,10 +197,9 @@ struct connect_part {
 	int count;
 };
 
-/* A connection's part, nothing met yet, in memory of its own (calloc); null when memory runs out. */
+/* calloc; null when memory runs out. */
 struct connection *connection_new(void);
 
-/* Releases c and everything it holds: its certificates' DER and texts. */
 void connection_free(struct connection *c);
 
 struct record {
@@ -231,7 +212,6 @@ struct record {
 	struct connect_part connects;
 };
 
-/* Whether both sides' Finished crossed: the handshake is done. */
 static inline int
 handshake_done(const struct connection *c)
 {

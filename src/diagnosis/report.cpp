@@ -6,14 +6,12 @@
 #include "phrases.h"
 #include "visible.h"
 
-/* The room of a host as a report shows it. */
 #define HOST_SHOWN 1024
 
 /*
- * "host:port : cause", or "path : cause", after those before it.  The host
- * is as libldap decoded it from the URI, so it is shown in the visible form.
- * Here alone a cause is cut, with a host or a report too long to be shown
- * whole: at the edge of a character or an escape, and marked.
+ * The host is as libldap decoded it from the URI, so it is shown in the
+ * visible form.  Here alone a cause is cut, at the edge of a character or
+ * an escape, and marked.
  */
 static void
 append_entry(char *message, size_t size, const struct tried *t)

@@ -7,7 +7,6 @@
 
 #include "network.h"
 
-/* The room of the whole report. */
 #define REPORT_SIZE 8192
 
 /*

@@ -1,9 +1,8 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * The rules: from the facts of one connection (its record, the settings,
- * what was gathered at the failure) to its cause, in words.  Each rule is
- * a table of facts to phrases; none reads the session, a file or a
- * library, so each can be tried as a function on made-up facts.
+ * The rules: from the facts of one connection to its cause, in words.
+ * None reads the session, a file or a library, so each can be tried on
+ * made-up facts.
  */
 #ifndef QUORVEL_RULES_H
 #define QUORVEL_RULES_H
@@ -31,29 +30,19 @@ struct evidence {
 	int answer_wait_ended;	/* on c, the session's bound ended the wait for an answer */
 };
 
-/* Gathers the evidence for c, a connection of r (gather.cpp). */
 void evidence_gather(const struct record *r, const struct connection *c, const struct settings *s,
     struct evidence *e);
 
-/* Releases what evidence_gather took. */
 void evidence_release(struct evidence *e);
 
-/*
- * The cause of the failure on c, appended to out, which stays empty when
- * nothing wrong was seen; request names what was being sent ("bind",
- * "StartTLS").
- */
+/* out stays empty when nothing wrong was seen; request is "bind" or "StartTLS". */
 void cause_of(const struct connection *c, const struct settings *s, const struct evidence *e,
     const char *request, struct text *out);
 
 /* Whether libldap went on to the next host of its list after c. */
 int cause_moved_on(const struct connection *c);
 
-/*
- * Within the rules.  Each rule reads the facts of one connection and
- * appends its words to out, returning 1, or leaves out and returns 0
- * when it sees nothing of its kind; cause_of tries them in order.
- */
+/* Each rule appends its words and returns 1, or returns 0 seeing nothing of its kind. */
 struct facts {
 	const struct connection *c;
 	const struct settings *s;
@@ -90,7 +79,6 @@ const char *form_text(const struct settings *s, enum file_use use);
 int name_cause(const struct connection *c, const struct settings *s, const char *line,
     struct text *out);
 
-/* The room of a date as a cause tells it. */
 #define DATE_TEXT 64
 
 /* A date of a certificate (notAfter, or !after notBefore) as the DER says it. */
@@ -102,7 +90,6 @@ int cert_dated(const struct cert_facts *f, time_t now, int after, char out[DATE_
 /* An alert's name: the library's, else the IANA registry's, else "unknown" (alert_names.cpp). */
 const char *alert_text(int alert, const char *library_name);
 
-/* A time as a cause tells it. */
 void format_time(time_t when, char out[DATE_TEXT]);
 
 /* "trusted CAs : ...", where libldap took the trusted CAs from (trust_rules.cpp). */
@@ -122,16 +109,12 @@ struct address_seen {
 	const char *unbound_source;	/* the source address the look could not bind, or null */
 };
 
-/*
- * A host's cause from what libldap and, after it, the look met at each of
- * its addresses.
- */
+/* From what libldap and, after it, the look met at each address. */
 void look_cause(const struct address_seen *seen, int count, const struct settings *s,
     struct text *out);
 
-/* What is known of a bind the server refused. */
 struct refusal {
-	int code;		/* the server's result code */
+	int code;
 	int protected_session;	/* TLS runs on the connection, or it is a local socket */
 	int dn_given, password_given;	/* not empty */
 };

@@ -64,7 +64,6 @@ der_certificate(const unsigned char *bytes, size_t size)
 	return at != 0 && at < size && (bytes[at] == 0xa0 || bytes[at] == 0x02);
 }
 
-/* Whether the bytes begin a PEM private key that a passphrase protects. */
 static int
 encrypted_key(const unsigned char *bytes, size_t size)
 {
@@ -81,7 +80,6 @@ encrypted_key(const unsigned char *bytes, size_t size)
 	return 0;
 }
 
-/* Whether the bytes begin with prefix, past a SEQUENCE's header. */
 static int
 in_sequence(const unsigned char *bytes, size_t size, const unsigned char *prefix, size_t length)
 {
@@ -93,7 +91,6 @@ in_sequence(const unsigned char *bytes, size_t size, const unsigned char *prefix
 	return at + length <= size && memcmp(bytes + at, prefix, length) == 0;
 }
 
-/* What the first bytes of a file hold, as far as they show it. */
 enum content { HOLDS_OTHER, HOLDS_DER_CERTIFICATE, HOLDS_CERTIFICATE, HOLDS_DER_KEY, HOLDS_KEY,
     HOLDS_ENCRYPTED_KEY, HOLDS_PKCS7, HOLDS_PKCS12 };
 

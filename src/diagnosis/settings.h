@@ -1,10 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * One snapshot of the session's settings, read once at the failure: the
- * files libldap was named (and what each is, where that can be why it
- * failed), its checks, its network bound and source addresses, and what
- * the TLS library trusts by default.  The rules take it, never the
- * session.
+ * One snapshot of the session's settings, read once at the failure, so
+ * that the rules never read the session.
  */
 #ifndef QUORVEL_SETTINGS_H
 #define QUORVEL_SETTINGS_H
@@ -32,7 +29,6 @@ enum file_form {
 	FORM_LOOP,		/* symbolic links that end in none */
 };
 
-/* What libldap wanted of a file. */
 enum file_use { USE_CA_FILE, USE_CA_DIR, USE_KEY, USE_CRL, USE_CERTIFICATE };
 
 struct file_setting {
@@ -48,16 +44,14 @@ struct settings {
 	const char *bind_addresses;	/* LDAPSOCKET_BIND_ADDRESSES, or null */
 	char default_trust[512];	/* what the library trusts without a CA, or empty */
 	char crl_words[256];	/* the library's refusal of the CRL file, or empty */
-	struct cert_facts client;	/* the client certificate configured */
+	struct cert_facts client;
 	int has_client;
-	int last_error;		/* the session's last result code */
+	int last_error;
 	time_t now;
 };
 
-/* Reads the settings of ld, and what the files named there are. */
 void settings_read(LDAP *ld, struct settings *s);
 
-/* Releases what settings_read took. */
 void settings_release(struct settings *s);
 
 #endif

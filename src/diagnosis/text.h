@@ -1,9 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * A cause's text, grown as its pieces come and released once told.  It
- * stops growing at TEXT_MOST bytes, more than a report holds, so that the
- * one cut, where the report joins the causes, falls before any stop; a
- * text that memory could not hold is marked cut likewise.
+ * A cause's text.  It stops at TEXT_MOST bytes, more than a report holds,
+ * so that the report's one cut falls before any stop.
  */
 #ifndef QUORVEL_TEXT_H
 #define QUORVEL_TEXT_H
@@ -39,10 +37,9 @@ void text_quote(struct text *t, const char *bytes, size_t length, size_t room);
 /* The length of words without a final full stop, and the blanks or line ends after it. */
 size_t words_length(const char *words, size_t length);
 
-/* What t holds, "" when nothing. */
+/* "" when nothing. */
 const char *text_of(const struct text *t);
 
-/* Empties t and releases what it held. */
 void text_free(struct text *t);
 
 #endif

@@ -1,14 +1,11 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * A wait that the user's bound ended, in words: the TLS handshake under
- * LDAPNETWORK_TIMEOUT, an answer under LDAPTIMEOUT, and what came while
- * it lasted.
+ * A wait that the user's bound ended, and what came while it lasted.
  */
 #include "rules.h"
 
 #include "phrases.h"
 
-/* How the bytes that came during a wait stand, below TLS. */
 enum seen {
 	SEEN_PLAIN,		/* over plain LDAP */
 	SEEN_MORE_OF_A_RECORD,	/* more of a TLS record begun before the wait, not whole */
@@ -69,9 +66,8 @@ seen_text(const struct bounded_wait *w, struct text *out)
 }
 
 /*
- * The answer's wait under LDAPTIMEOUT, by what came during it: nothing of
- * an answer (whole TLS records may have come, session tickets for one),
- * or some of one; and whether messages of the search came before it.
+ * Whole TLS records may have come with nothing of an answer: session
+ * tickets, for one.
  */
 static void
 answer_text(const struct bounded_wait *w, const char *request, struct text *out)

@@ -1,12 +1,9 @@
 /* SPDX-License-Identifier: ISC */
 /*
- * The one seam to the TLS library libldap was built with: a table of what
- * the library does for the record, one per library (tls_gnutls*.cpp,
- * tls_openssl*.cpp; the build takes libldap's own).  A null slot is what
- * that library has not: the rules then know it lacks the fact.  Nothing
- * outside the adapters names a library.  Below the table, what both
- * adapters do alike: keep a certificate's facts (cert_facts.cpp) and read
- * the handshake as it crossed (handshake.cpp).
+ * The one seam to the TLS library libldap was built with: one table per
+ * library, the build taking libldap's own.  A null slot is what that
+ * library has not, so the rules know they lack the fact.  Nothing outside
+ * the adapters names a library.
  */
 #ifndef QUORVEL_TLS_H
 #define QUORVEL_TLS_H
@@ -16,17 +13,13 @@
 #include "record.h"
 
 struct tls_library {
-	/* The library's name as libldap tells it (LDAP_OPT_X_TLS_PACKAGE). */
+	/* As libldap tells it (LDAP_OPT_X_TLS_PACKAGE). */
 	const char *name;
 
-	/* libldap is about to start TLS on c with its own session, kept in c's session part. */
+	/* libldap is about to start TLS on c with its own session. */
 	void (*started)(struct connection *c);
 
-	/*
-	 * libldap has just refused the TLS start on c, its session still
-	 * alive: what the session knows is read now.  Whether words, the
-	 * library's as libldap reported them, tell anything.
-	 */
+	/* Its session still alive; whether libldap's words tell anything. */
 	int (*failed)(struct connection *c, const char *words);
 
 	/*
@@ -35,7 +28,7 @@ struct tls_library {
 	 */
 	void (*read_failed)(struct connection *c, long code);
 
-	/* The facts of the certificate of DER into *facts; 0 when unreadable. */
+	/* 0 when unreadable. */
 	int (*read_certificate)(const unsigned char *der, size_t size, struct cert_facts *facts);
 
 	/* A DER DistinguishedName in RFC 4514's form, as the facts' DNs are. */
@@ -51,25 +44,14 @@ struct tls_library {
 	 */
 	int (*same_issuer_name)(const struct cert_facts *crt, const struct cert_facts *issuer);
 
-	/*
-	 * The certificates of a PEM file as libldap's library takes them, at
-	 * most max, each a DER in a buffer of its own in ders (free() each),
-	 * its size in sizes; how many.
-	 */
+	/* As libldap's library takes them; free() each of ders.  How many. */
 	unsigned int (*load_pem)(const char *path, unsigned char **ders, size_t *sizes,
 	    unsigned int max);
 
-	/*
-	 * Whether libldap, reading the CRL file as it does with this library,
-	 * is refused it: the library's words in out.  Null where libldap never
-	 * reads that file.
-	 */
+	/* The library's words in out.  Null where libldap never reads that file. */
 	int (*crl_refused)(const char *path, char *out, size_t size);
 
-	/*
-	 * What the library trusts where libldap is given no CA: a text for
-	 * "trusted CAs : ...".  Null where it then trusts nothing.
-	 */
+	/* Where libldap is given no CA.  Null where it then trusts nothing. */
 	void (*default_trust)(char *out, size_t size);
 
 	/* The name of a TLS alert (RFC 8446's number), in the library's words, or null where it has none. */
@@ -85,43 +67,31 @@ struct tls_library {
 
 extern const struct tls_library tls_library;
 
-/* A copy of size bytes in a buffer of its own (malloc), or null. */
 unsigned char *der_copy(const void *der, size_t size);
 
-/*
- * The certificate of DER among the connection's, its facts read with read
- * the first time it is met; -1 when there is no room.
- */
+/* Facts read with read the first time the DER is met; -1 when there is no room. */
 int cert_slot(struct tls_part *t, const unsigned char *der, size_t size,
     int (*read)(const unsigned char *, size_t, struct cert_facts *));
 
 /* Keeps length bytes of a text, whole, in place of what it held; present unless memory ran out. */
 void fact_set(struct fact_text *text, const void *bytes, size_t length);
 
-/* Releases what a text holds: it is then absent. */
 void fact_free(struct fact_text *text);
 
-/* Releases what the facts of a certificate hold: its DER and its texts. */
 void cert_facts_release(struct cert_facts *facts);
 
 /* notBefore and notAfter as the DER writes them, which a time_t cannot always hold. */
 void cert_der_dates(struct cert_facts *facts);
 
-/* Whether two texts are the same. */
 int fact_same(const struct fact_text *a, const struct fact_text *b);
 
-/* How a library compares the name of a certificate's issuer with a CA's subject. */
 typedef int (*issuer_name_match)(const struct cert_facts *crt, const struct cert_facts *issuer);
 
 /* Whether issuer bears the name of crt's issuer, by same_name, or by text where it is null. */
 int cert_issuer_named(const struct cert_facts *crt, const struct cert_facts *issuer,
     issuer_name_match same_name);
 
-/*
- * For each certificate of t, the one the server sent that is named its
- * issuer (by same_name, and by key identifier where both have one), into
- * sent_issuers; -1 for none.
- */
+/* By name, and by key identifier where both have one; -1 for none. */
 void cert_sent_issuers(const struct tls_part *t, issuer_name_match same_name, int *sent_issuers);
 
 /* TLS versions and handshake message types as the protocol numbers them. */
@@ -139,7 +109,6 @@ void handshake_message(struct handshake_part *h, int type, int outgoing, const u
 /* The server asked for a certificate, where only the library kept that. */
 void handshake_request_seen(struct handshake_part *h);
 
-/* A fatal alert the server sent. */
 void handshake_alert(struct handshake_part *h, int alert);
 
 #endif

@@ -2,13 +2,8 @@
 /*
  * The TLS adapter for a libldap built with GnuTLS.  libldap's session
  * record (tls_g.c) starts with its gnutls_session_t, and it leaves the
- * session's user pointer alone: the connection is kept there.  A
- * handshake hook hands each message to the neutral reading of the
- * handshake; GnuTLS's verify output function gives each certificate of
- * the path it found fault with, during libldap's own verification; a read
- * above TLS, an alert once the handshake is done.  The hook finds its
- * connection on the session; the verify output function, which gets no
- * session, in the record.
+ * session's user pointer alone: the connection is kept there.  The verify
+ * output function gets no session, so it finds its connection in the record.
  */
 #include <stdio.h>
 #include <string.h>
@@ -168,7 +163,6 @@ handshake_seen(gnutls_session_t session, unsigned int type, unsigned when, unsig
 	return 0;
 }
 
-/* The certificate crt among the connection's, its facts read the first time. */
 static int
 slot_of(struct tls_part *t, gnutls_x509_crt_t crt)
 {
@@ -220,7 +214,6 @@ started(struct connection *c)
 	gnutls_session_set_verify_output_function(session, path_step);
 }
 
-/* The chain the server sent, while the session holds it. */
 static void
 keep_chain(struct connection *c)
 {

@@ -12,10 +12,8 @@ unsigned int gnutls_load_pem(const char *path, unsigned char **ders, size_t *siz
 int gnutls_crl_refused(const char *path, char *out, size_t size);
 
 /*
- * Fills c's OCSP facts from its live session where status, GnuTLS's
- * verdict on the peer as libldap was given it, refuses the stapled answer
- * or its lack.  The OCSP bits of status that the answer does not explain,
- * to be told in GnuTLS's words alone.
+ * status is GnuTLS's verdict as libldap was given it.  Returns the OCSP
+ * bits the answer does not explain, to be told in GnuTLS's words alone.
  */
 unsigned int gnutls_ocsp_facts(struct connection *c, unsigned int status);
 

@@ -29,10 +29,8 @@ keep_datum(struct fact_text *text, int rc, gnutls_datum_t *d)
 }
 
 /*
- * Whether signer's key verifies the signature of crt, whose DER is der,
- * over its signed part.  GnuTLS's chain verification is no test of it: a
- * certificate that is itself in the list it is checked against passes
- * unsigned.
+ * GnuTLS's chain verification is no test of a signature: a certificate
+ * that is itself in the list it is checked against passes unsigned.
  */
 static int
 signed_by_key_of(gnutls_x509_crt_t crt, const unsigned char *der, size_t size,
@@ -63,8 +61,8 @@ signed_by_key_of(gnutls_x509_crt_t crt, const unsigned char *der, size_t size,
 }
 
 /*
- * With an oid, the subject's attribute of it at i; else the
- * subjectAltName at i, its type in *type.  Into text; 0 past the last.
+ * With an oid, the subject's attribute at i; else the subjectAltName at
+ * i.  0 past the last.
  */
 static int
 text_at(gnutls_x509_crt_t crt, const char *oid, unsigned int i, struct fact_text *text, int *type)

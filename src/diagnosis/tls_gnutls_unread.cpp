@@ -1,11 +1,9 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * A verification GnuTLS could not make: gnutls_certificate_verify_peers2
- * fails before any verdict where it will not take the chain the server
- * sent.  It imports each certificate sent, and one it cannot read fails
- * the call with the import's own code; it verifies no more than its
- * depth.  Which of these it was, from the certificates' own parts, read
- * here with liblber where GnuTLS will not read them.
+ * fails before any verdict on a certificate it cannot import, or a chain
+ * past its depth.  The certificates' parts are read here with liblber,
+ * where GnuTLS will not read them.
  */
 #include <stdio.h>
 #include <string.h>

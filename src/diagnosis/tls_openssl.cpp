@@ -1,13 +1,9 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * The TLS adapter for a libldap built with OpenSSL.  libldap's session is
- * an SSL * (tls_o.c).  Its message callback hands each handshake message
- * and the server's alerts to the neutral reading of the handshake;
- * libldap's own verify callback, which it sets on its SSL_CTX alone, is
- * wrapped on the session, so that each certificate it is told of as
- * failing is recorded with its depth before libldap decides.  Both find
- * their connection on the session.  Certificates and trust files are read
- * as libldap's session reads them.
+ * an SSL * (tls_o.c).  libldap sets its verify callback on its SSL_CTX
+ * alone, so it is wrapped on the session to record each failing
+ * certificate before libldap decides.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -217,7 +213,6 @@ faults_of(int error)
 	return FAULT_OTHER;
 }
 
-/* The certificate crt among the connection's, its facts read the first time. */
 static int
 slot_of(struct tls_part *t, X509 *crt)
 {

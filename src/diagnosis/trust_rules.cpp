@@ -4,7 +4,6 @@
 
 #include "phrases.h"
 
-/* What a file is, by what libldap wanted of it, in words. */
 static const struct form_row {
 	int use;		/* -1 for any */
 	enum file_form form;
@@ -41,7 +40,6 @@ form_text(const struct settings *s, enum file_use use)
 	return "";
 }
 
-/* "trusted CAs : ...", where libldap took the trusted CAs from. */
 void
 trust_text(const struct settings *s, const struct evidence *e, struct text *out)
 {

@@ -1,10 +1,7 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * A chain the TLS library could not verify at all: its call failed before
- * any verdict, and libldap says no more than that.  Its words, then what
- * of the chain the certificates' own parts show is why: more certificates
- * than it verifies, or one it cannot read, and what in that one breaks the
- * form of a certificate.
+ * any verdict, and libldap says no more than that.
  */
 #include "rules.h"
 
@@ -13,7 +10,6 @@
 #include "ldap_compat.h"
 #include "phrases.h"
 
-/* What in the unread certificate breaks the form, each where its parts show it. */
 static void
 unread_why(const struct unverified_facts *u, struct text *out)
 {

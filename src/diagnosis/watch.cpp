@@ -19,7 +19,7 @@
 #define ERRORS_ONLY 0x8000
 
 static struct record record;
-/* The watcher's record of each connection of the record, which it copies in at the failure. */
+/* Copied into the record at the failure. */
 static const struct watched_connection *watched[RECORD_CONNECTIONS];
 /* libldap's TLS session is of the library the adapter reads. */
 static int looks_inside;
@@ -93,12 +93,10 @@ connection_added(const struct watched_connection *w, const LDAPURLDesc *srv)
 }
 
 /*
- * A server that refuses a client once the handshake is done sends its
- * alert and resets the connection.  Where the reset came before libldap
- * wrote its request, the write failed and the alert, received already,
- * was never read: it is read now, through libldap's own session, so that
- * the account is the same whichever came first.  After a reset a read
- * gives what was received, then the reset: it never waits.
+ * A server that refuses a client after the handshake sends an alert and
+ * resets.  Where the reset beat libldap's request, the alert was never
+ * read: read it now through libldap's session, so the account is the same
+ * whichever came first.  After a reset a read never waits.
  */
 static void
 read_pending_alert(struct connection *c, const struct wire_part *w)

@@ -1,11 +1,9 @@
 /* SPDX-License-Identifier: ISC */
 /*
  * Recording what libldap itself finds while it tries to reach a server:
- * its error-level messages, through liblber's log function, and each
- * connection it makes with its own TLS session, as the watcher of the
- * wire (wire_watch.h) tells them; what crossed each connection is the
- * watcher's, copied into the record when libldap has failed.  Nothing is
- * judged here, and nothing is formatted while all goes well.
+ * its error-level messages through liblber's log function, and each
+ * connection as the wire's watcher tells it.  Nothing is judged here, and
+ * nothing is formatted while all goes well.
  */
 #ifndef QUORVEL_WATCH_H
 #define QUORVEL_WATCH_H
@@ -13,17 +11,12 @@
 #include "ldap_compat.h"
 #include "record.h"
 
-/*
- * Starts recording for ld: call once, before the first request.  Where
- * something cannot be set up, the failure reports simply know less.
- */
+/* Once, before the first request; what cannot be set up only costs the reports detail. */
 void watch_session(LDAP *ld);
 
 /*
- * Reads what the server sent that libldap left unread on the connection
- * it gave up, where that can tell why: an alert that came before a reset;
- * then takes in what the watcher saw of each connection.  Call once
- * libldap has failed, before the record is judged.
+ * Once libldap has failed: reads what it left unread (an alert before a
+ * reset) and takes in what the watcher saw.
  */
 void watch_settle(void);
 
@@ -39,14 +32,9 @@ struct lookup_part *watch_lookups(void);
 /* The record's part for libldap's connects, which connects.cpp alone writes. */
 struct connect_part *watch_connects(void);
 
-/* What has been recorded so far. */
 const struct record *watch_record(void);
 
-/*
- * Releases each connection's part and all it holds, and stops recording.
- * Once libldap has let go of its connections and their TLS sessions,
- * whose callbacks write to the parts.
- */
+/* Only once libldap has let go of its TLS sessions, whose callbacks write to the parts. */
 void watch_release(void);
 
 #endif
