@@ -753,6 +753,13 @@ TEST(Rules, FaultsOnTheCertificateThatHoldsThem)
 	        w.step(leaf, FAULT_INSECURE, 0, 1)->insecure = INSECURE_ISSUER_KEY;
 	        w.step(1, FAULT_INSECURE, -1, 2)->insecure = INSECURE_KEY; },
 	        failed + "CA certificate \"CN=Issuing\" has a key the TLS library takes for an insecure algorithm : RSA of 768 bits"},
+	    // A step whose certificate could not be read: its issuer's fault and a fault of either are told all the same.
+	    {"unread, the issuer's", [&](World &w) { chain(w); snprintf(w.step(-1, FAULT_ISSUERS, 0, 1)->issuer_words, 160, "odd"); },
+	        failed + "CA certificate \"CN=Issuing\", the issuer of certificate : odd"},
+	    {"unread, either's", [&](World &w) { chain(w); snprintf(w.step(-1, FAULT_EITHER, 0, 1)->either_words, 160, "odd"); },
+	        failed + "certificate, checked against its issuer CA certificate \"CN=Issuing\" : odd"},
+	    // An insecure algorithm is named from the certificate: unread, the path has nothing to say of it.
+	    {"unread, insecure", [&](World &w) { chain(w); w.step(-1, FAULT_INSECURE, 0, 1)->insecure = INSECURE_SIGNATURE; }, ""},
 	    {"its signature and its key", [&](World &w) { int leaf = chain(w); snprintf(w.c->tls.certs[leaf].signature, 64, "RSA-MD5");
 	        snprintf(w.c->tls.certs[leaf].key_refused, 80, "RSA of 512 bits");
 	        w.step(leaf, FAULT_INSECURE, 0, 1)->insecure = INSECURE_SIGNATURE | INSECURE_KEY; },
