@@ -3,6 +3,7 @@
 // connection in, its cause out, one table per rule, without a server or a
 // TLS library.  Every phrase a rule can say stands in some row here, so
 // that a changed word, fact or row turns a table red.
+#include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -1149,9 +1150,26 @@ TEST(Rules, AlertNamesTheLibraryLacks)
 	    {109, nullptr, "missing_extension"},
 	    {0, nullptr, "close_notify"},
 	    {120, nullptr, "no_application_protocol"},
+	    {113, nullptr, "bad_certificate_status_response"},
+	    {114, nullptr, "bad_certificate_hash_value"},
 	    {48, "unknown CA", "unknown CA"},
 	    {200, nullptr, "unknown"},
 	};
 	for (const auto &r : rows)
 		EXPECT_STREQ(alert_text(r.alert, r.library_name), r.text) << r.alert;
+}
+
+// The registry's names against GnuTLS's own for each alert it knows
+// (GNUTLS_A_ and the name in capitals; 41 by its SSL 3 name).
+TEST(Rules, AlertRegistryAgreesWithGnutls)
+{
+	for (int alert = 0; alert < 256; alert++) {
+		const char *theirs = gnutls_alert_get_strname((gnutls_alert_description_t)alert);
+		if (theirs == nullptr)
+			continue;
+		std::string name = alert == 41 ? "no_certificate" : std::string(theirs).substr(strlen("GNUTLS_A_"));
+		for (char &ch : name)
+			ch = (char)tolower((unsigned char)ch);
+		EXPECT_EQ(alert_text(alert, nullptr), name) << alert;
+	}
 }
