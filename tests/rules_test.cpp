@@ -759,6 +759,11 @@ TEST(Rules, FaultsOnTheCertificateThatHoldsThem)
 	        failed + "CA certificate \"CN=Issuing\", the issuer of certificate : odd"},
 	    {"unread, either's", [&](World &w) { chain(w); snprintf(w.step(-1, FAULT_EITHER, 0, 1)->either_words, 160, "odd"); },
 	        failed + "certificate, checked against its issuer CA certificate \"CN=Issuing\" : odd"},
+	    // Whose issuer is unknown needs the certificate to name; an issuer out of date does not.
+	    {"unread, its issuer unknown", [&](World &w) { chain(w); w.step(-1, FAULT_ISSUER_UNKNOWN, 0); }, ""},
+	    {"unread, its issuer expired", [&](World &w) { chain(w); w.c->tls.certs[1].not_after_time = now - 500;
+	        snprintf(w.c->tls.certs[1].not_after, 32, "2020-12-31 23:59:59 UTC"); w.step(-1, FAULT_EXPIRED, 0, 1); },
+	        failed + "CA certificate \"CN=Issuing\" expired on 2020-12-31 23:59:59 UTC"},
 	    // An insecure algorithm is named from the certificate: unread, the path has nothing to say of it.
 	    {"unread, insecure", [&](World &w) { chain(w); w.step(-1, FAULT_INSECURE, 0, 1)->insecure = INSECURE_SIGNATURE; }, ""},
 	    {"its signature and its key", [&](World &w) { int leaf = chain(w); snprintf(w.c->tls.certs[leaf].signature, 64, "RSA-MD5");
@@ -921,6 +926,12 @@ TEST(Rules, SettingsLibldapCouldNotUse)
 	    {"an empty certificate file", [](World &w) { w.file(USE_CERTIFICATE, "/me.pem", FORM_EMPTY);
 	        w.log("TLS: could not use certificate: No certificate was found. (-49)\n"); },
 	        "TLS: could not use certificate: No certificate was found. (-49) : /me.pem, which is empty"},
+	    {"an empty key file", [](World &w) { w.file(USE_KEY, "/me.key", FORM_EMPTY); w.log("TLS: could not use key file `/me.key'\n"); },
+	        "TLS: could not use key file `/me.key' : /me.key, which is empty"},
+	    {"a client certificate in PKCS#7", [](World &w) { w.file(USE_CERTIFICATE, "/me.p7", FORM_PKCS7);
+	        w.log("TLS: could not use certificate: No certificate was found. (-49)\n"); },
+	        "TLS: could not use certificate: No certificate was found. (-49) : /me.p7, which is PKCS#7, where libldap reads "
+	        "certificates in PEM only"},
 	    {"a key, nothing shown", [](World &w) { w.file(USE_KEY, "/me.key");
 	        w.log("TLS: could not use private key: Base64 decoding error. (-34)\n"); },
 	        "TLS: could not use private key: Base64 decoding error. (-34) : /me.key"},
