@@ -154,7 +154,9 @@ def m_names(chain, rng):
         return "issuing subject with O=Diff (leaf issuer without)"
     if how == "empty-leaf":
         leaf["subject"] = []
-        leaf["ext"]["san"] = (True, leaf["ext"]["san"][1])
+        # The other mutation of a case may have taken the SAN away: an empty subject needs one.
+        names = leaf["ext"].get("san", (False, [("ip", "127.0.0.1"), ("dns", "localhost")]))[1]
+        leaf["ext"]["san"] = (True, names)
         return "leaf subject empty, SAN critical"
     leaf["issuer"] = [(NameOID.COMMON_NAME, NAMES["other"], None)]
     return "leaf issuer names another CA"
