@@ -14,13 +14,13 @@
 enum quote_date { NO_DATE, NOT_AFTER, NOT_BEFORE };
 static const struct check_row {
 	enum libldap_line line;
-	const char *words;	/* of the server's certificate, then the date */
+	const char *words;	/* of the server's certificate; a dated row's are its date's */
 	enum quote_date date;
 } checks[] = {
 	{ LINE_NO_SAN, P_NO_SAN, NO_DATE },
 	{ LINE_NO_CN, P_NO_MATCHING_NAME, NO_DATE },
-	{ LINE_EXPIRED, P_EXPIRED, NOT_AFTER },
-	{ LINE_NOT_ACTIVE, P_NOT_YET_VALID, NOT_BEFORE },
+	{ LINE_EXPIRED, NULL, NOT_AFTER },
+	{ LINE_NOT_ACTIVE, NULL, NOT_BEFORE },
 	{ LINE_PIN, P_PIN, NO_DATE },
 };
 
