@@ -695,6 +695,11 @@ INSTANTIATE_TEST_SUITE_P(Tcp, HostCauses, testing::Values(
         no_route}},
     HostCase{"LocalSocketMissing", {{"-h", "ldapi://%2Fnonexistent%2Fldapi"}, {},
         "/nonexistent/ldapi : No such file or directory"}},
+    // A path that is no socket refuses a connect: the look says what the path is.
+    HostCase{"LocalSocketIsARegularFile", {{"-h", "ldapi://%2Fetc%2Fpasswd"}, {},
+        "/etc/passwd : Connection refused (a later try : a regular file, not a socket)"}},
+    HostCase{"LocalSocketIsADirectory", {{"-h", "ldapi://%2Fetc"}, {},
+        "/etc : Connection refused (a later try : a directory, not a socket)"}},
     HostCase{"SilentNameServerInTheResolversWords", {{"-h", "quorvel-test.example"},
         {"RES_OPTIONS=timeout:1 attempts:1"}, temporary, 1, contact, silent_dns}},
     // libldap waits for its resolver without its network bound: the words

@@ -395,6 +395,8 @@ TEST(Rules, HostsLibldapCouldNotConnectTo)
 	    {"the look meets silence", {at("127.0.0.1", refused_e, silent)}, 0, refused + " (a later try : no answer)"},
 	    {"libldap met silence, the look a refusal", {at("127.0.0.1", silent, refused_e, 1000)}, 1,
 	        "no answer within 1 s (LDAPNETWORK_TIMEOUT) (a later try : " + refused + ")"},
+	    {"a path that is no socket", {[&] { address_seen a = at("/etc", refused_e, refused_e); a.not_socket = "a directory";
+	        return a; }()}, 0, refused + " (a later try : a directory, not a socket)"},
 	    {"libldap made no connect: the bind that fails", {at("127.0.0.1", not_tried, EADDRNOTAVAIL, 0, "192.0.2.9")},
 	        0, unbindable},
 	    {"a bind that fails later", {at("127.0.0.1", refused_e, EADDRNOTAVAIL, 0, "192.0.2.9")}, 0,

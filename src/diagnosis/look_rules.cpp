@@ -52,7 +52,10 @@ later_text(const struct address_seen *a, struct text *out)
 		text_add(out, P_LATER_CONNECTS);
 		return;
 	}
-	error_text(a->later, a->unbound_source, &met);
+	if (a->not_socket != NULL)
+		text_add(&met, P_NOT_SOCKET, a->not_socket);
+	else
+		error_text(a->later, a->unbound_source, &met);
 	text_add(out, P_LATER, text_of(&met));
 	text_free(&met);
 }
@@ -78,7 +81,8 @@ address_text(const struct address_seen *a, const struct settings *s, struct text
 	else
 		error_text(a->error, NULL, main);
 	/* A server that accepts and resets: a later try connects as libldap's did. */
-	if ((a->later != a->error && !(a->error == ECONNRESET && a->later == 0)) || a->unbound_source != NULL)
+	if ((a->later != a->error && !(a->error == ECONNRESET && a->later == 0)) || a->unbound_source != NULL ||
+	    a->not_socket != NULL)
 		later_text(a, note);
 }
 

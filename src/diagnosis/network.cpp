@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "phrases.h"
 #include "rules.h"
 #include "settings.h"
 
@@ -175,6 +177,7 @@ look_local(struct tried *h, const struct record *r, const struct settings *s)
 {
 	struct address_seen seen;
 	struct sockaddr_un addr;
+	struct stat st;
 	int fd;
 
 	memset(&seen, 0, sizeof(seen));
@@ -191,6 +194,9 @@ look_local(struct tried *h, const struct record *r, const struct settings *s)
 		seen.later = errno;
 	if (fd != -1)
 		close(fd);
+	/* A refusal at a path that is no socket: the path is why, as the look finds it. */
+	if (seen.later == ECONNREFUSED && stat(h->host, &st) == 0 && !S_ISSOCK(st.st_mode))
+		seen.not_socket = S_ISREG(st.st_mode) ? P_KIND_FILE : S_ISDIR(st.st_mode) ? P_KIND_DIRECTORY : P_KIND_OTHER;
 	libldap_try(r, (struct sockaddr *)&addr, sizeof(addr), record_now_ms(), &seen);
 	look_cause(&seen, 1, s, &h->cause);
 }

@@ -107,6 +107,7 @@ struct address_seen {
 	long long waited_ms;	/* libldap's wait for that connect */
 	int later;		/* the look's: 0 where it connects, an errno, or LOOK_SILENT */
 	const char *unbound_source;	/* the source address the look could not bind, or null */
+	const char *not_socket;	/* what the look found at a socket's path that is none, or null */
 };
 
 /* From what libldap and, after it, the look met at each address. */
