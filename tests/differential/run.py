@@ -224,7 +224,10 @@ def main():
     cases = [a.case] if a.case is not None else range(a.first, a.first + a.count)
     jobs = [(opts, a.family, k) for k in cases]
     try:
-        with multiprocessing.Pool(min(a.jobs, len(jobs))) as pool:
+        # The workers end at the pool's SIGTERM as the system ends them: a
+        # Python handler run inside a lock of the pool's queues deadlocks them.
+        with multiprocessing.Pool(min(a.jobs, len(jobs)), initializer=signal.signal,
+                                  initargs=(signal.SIGTERM, signal.SIG_DFL)) as pool:
             results = list(pool.imap_unordered(run_case, jobs, chunksize=1))
     finally:
         subprocess.run([os.path.join(TOP, "scripts/slapd.sh"), "stop", slapd_dir])
