@@ -28,5 +28,6 @@ connection_free(struct connection *c)
 		cert_facts_release(&c->tls.certs[i]);
 	free(c->tls.certs);
 	fact_free(&c->tls.ocsp.responder);
+	fact_free(&c->tls.unverified.subject);
 	free(c);
 }
