@@ -3,36 +3,52 @@
 
 #include <lber.h>
 
+enum envelope
+envelope_header(const unsigned char *bytes, size_t size, size_t *header, size_t *length)
+{
+	size_t octets, i;
+
+	if (size == 0)
+		return ENVELOPE_CUT;
+	if (bytes[0] != LBER_SEQUENCE)
+		return ENVELOPE_NOT;
+	if (size < 2)
+		return ENVELOPE_CUT;
+	if ((bytes[1] & 0x80) == 0) {
+		*header = 2;
+		*length = bytes[1];
+		return ENVELOPE_WHOLE;
+	}
+	octets = bytes[1] & 0x7fU;
+	if (octets == 0 || octets > 4)
+		return ENVELOPE_NOT;	/* indefinite, or beyond what libldap reads */
+	if (size < 2 + octets)
+		return ENVELOPE_CUT;
+	*length = 0;
+	for (i = 0; i < octets; i++)
+		*length = *length << 8 | bytes[2 + i];
+	*header = 2 + octets;
+	return ENVELOPE_WHOLE;
+}
+
 /*
  * Whether the header of the message being read is whole, its body's length
- * then in body_left.  A header that is no LDAP message's (a tag other than
- * the SEQUENCE of its envelope, a length of more than the four octets
- * libldap reads, or of BER's indefinite form) loses the frame.
+ * then in body_left.  A header that is no LDAP message's loses the frame.
  */
 static int
 header_whole(struct message_frame *f)
 {
-	size_t octets, i;
+	size_t header;
 
-	if (f->header[0] != LBER_SEQUENCE)
+	switch (envelope_header(f->header, f->header_length, &header, &f->body_left)) {
+	case ENVELOPE_NOT:
 		f->lost = 1;
-	if (f->lost || f->header_length < 2)
 		return 0;
-	if ((f->header[1] & 0x80) == 0) {
-		f->body_left = f->header[1];
+	case ENVELOPE_CUT:
+		return 0;
+	default:
 		return 1;
 	}
-	octets = f->header[1] & 0x7fU;
-	if (octets == 0 || octets > 4) {
-		f->lost = 1;
-		return 0;
-	}
-	if (f->header_length < 2 + octets)
-		return 0;
-	f->body_left = 0;
-	for (i = 0; i < octets; i++)
-		f->body_left = f->body_left << 8 | f->header[2 + i];
-	return 1;
 }
 
 void

@@ -6,6 +6,7 @@
 #include "rules.h"
 
 #include "ldap_compat.h"
+#include "message_frame.h"
 
 /*
  * An LDAP message's own elements, where the bytes hold them: its ID, an
@@ -42,8 +43,7 @@ ldap_start_of(const unsigned char *bytes, size_t size)
 	struct berval all = { size, (char *)bytes }, element;
 	BerElement *ber;
 	ber_tag_t tag;
-	ber_len_t length = 0;
-	size_t header, octets, i;
+	size_t header, length;
 	int whole;
 
 	if (size == 0)
@@ -57,27 +57,14 @@ ldap_start_of(const unsigned char *bytes, size_t size)
 	ber_free(ber, 1);
 	if (tag == LBER_SEQUENCE)
 		return whole ? START_WHOLE : START_NOT;
-	/*
-	 * Cut, liblber will not read it: its tag is one byte, a SEQUENCE, and
-	 * its length BER's definite form, whose octets may be cut too.
-	 */
-	if (bytes[0] != LBER_SEQUENCE)
+	/* Cut, liblber will not read it; its envelope's header may be cut too. */
+	switch (envelope_header(bytes, size, &header, &length)) {
+	case ENVELOPE_NOT:
 		return START_NOT;
-	if (size == 1)
+	case ENVELOPE_CUT:
 		return START_CUT;
-	if ((bytes[1] & 0x80) == 0) {
-		length = bytes[1];
-		header = 2;
-	} else {
-		/* libldap reads lengths of up to four octets */
-		octets = bytes[1] & 0x7fU;
-		if (octets == 0 || octets > 4)
-			return START_NOT;	/* indefinite, or beyond what libldap reads */
-		if (size < 2 + octets)
-			return START_CUT;
-		for (i = 0; i < octets; i++)
-			length = length << 8 | bytes[2 + i];
-		header = 2 + octets;
+	default:
+		break;
 	}
 	if (length <= size - header)
 		return START_NOT;	/* liblber would have read it whole */
